@@ -1,0 +1,42 @@
+// The FIR low-pass filter that firbench times: its coefficient table, its
+// state and the run.
+//
+// All state lives in namespace-scope arrays and variables with static
+// storage. Only the kernel writes it; the driver reads the two counters
+// after a run has returned.
+#pragma once
+
+#include <cstdint>
+
+namespace firbench {
+
+inline constexpr int tapCount = 164;
+inline constexpr int historySize = 4096;
+inline constexpr std::int32_t historyMask = historySize - 1;
+inline constexpr int outputSize = 65536;
+inline constexpr std::int32_t outputMask = outputSize - 1;
+inline constexpr std::int32_t ticksPerRun = 60'000'000;
+
+// h[t] weighs the sample that arrived t ticks before the current one.
+extern const double filterCoefficients[tapCount];
+
+// Ring of input samples; the write position moves down one slot per tick,
+// the taps read upward from it.
+extern double sampleHistory[historySize];
+extern std::int32_t historyWritePos;
+
+// Ring of outputs, one per tick.
+extern double outputHistory[outputSize];
+extern std::int32_t outputPos;
+
+extern std::int64_t tickCount;       // ticks since the process started
+extern std::int64_t operationCount;  // base filtering operations: one per tap per tick
+
+// Advances the filter by ticksPerRun ticks, continuing from the state the
+// previous call left; the input ramp restarts at 0 with every call.
+void runFilter();
+
+// The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)).
+void advanceFilter(std::int32_t ticks);
+
+}  // namespace firbench

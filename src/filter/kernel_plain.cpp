@@ -1,0 +1,42 @@
+// The reference kernel: the filter written to be read. Every faster kernel
+// is tested against it bit for bit.
+#include "filter.h"
+#include "kernels.h"
+
+namespace firbench::plain {
+
+void advance(std::int32_t ticks) {
+    // Nothing reads the state during a call, so it is held in locals and
+    // written back at the end.
+    std::int32_t writePos = historyWritePos;
+    std::int32_t outPos = outputPos;
+    std::int64_t ticksDone = tickCount;
+    std::int64_t operationsDone = operationCount;
+
+    for (std::int32_t k = 0; k < ticks; ++k) {
+        ++ticksDone;
+        sampleHistory[writePos] = static_cast<double>(k);
+        writePos = writePos == 0 ? historyMask : writePos - 1;
+
+        // Tap 0 reads the slot just written, tap t the sample of t ticks ago.
+        double sum = 0.0;
+        std::int32_t i = writePos;
+        for (int t = 0; t < tapCount; ++t) {
+            i = (i + 1) & historyMask;
+            sum += sampleHistory[i] * filterCoefficients[t];
+            ++operationsDone;
+        }
+
+        // The stores are the kernel's result: outputHistory has external
+        // linkage, so the optimiser must keep them and the sums behind them.
+        outputHistory[outPos] = sum;
+        outPos = (outPos + 1) & outputMask;
+    }
+
+    historyWritePos = writePos;
+    outputPos = outPos;
+    tickCount = ticksDone;
+    operationCount = operationsDone;
+}
+
+}  // namespace firbench::plain
