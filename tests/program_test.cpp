@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/report.h"
+#include "filter/kernels.h"
 #include "test_support.h"
 
 #if defined(_WIN32)
@@ -34,12 +35,12 @@ std::string readFile(const std::string& path) {
 
 // Runs the program through the shell: prefix may set up the environment,
 // suffix holds arguments and redirections.
-ProgramRun runProgram(const std::string& prefix, const std::string& suffix) {
+ProgramRun runProgram(const std::string& prefix, const std::string& suffix, const char* program = FIRBENCH_PROGRAM) {
     // Tests run in parallel processes: each needs its own file.
     const std::string errPath = ::testing::TempDir() + "firbench_stderr_" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     const std::string command =
-        prefix + " " FIRBENCH_EMULATOR " \"" FIRBENCH_PROGRAM "\" " + suffix + " 2>\"" + errPath + "\"";
+        prefix + " " FIRBENCH_EMULATOR " \"" + program + "\" " + suffix + " 2>\"" + errPath + "\"";
     ProgramRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -107,6 +108,23 @@ TEST(Program, AReportThatCannotBeWrittenIsAFailure) {
         EXPECT_EQ(run.err.rfind("firbench: could not write the report: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.back(), '\n');
         EXPECT_EQ(run.out, "");
+    }
+}
+#endif
+
+#if defined(FIRBENCH_PINNED_PROGRAM)
+TEST(Program, APinnedKernelTheMachineLacksIsRefusedAtStartUp) {
+    const ProgramRun run = runProgram("", "", FIRBENCH_PINNED_PROGRAM);
+    if (detectCpuFeatures().avx512f) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        expectConsistentReport(run.out);
+    } else {
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "firbench: this build is pinned to the avx512 kernel, which this processor or operating system "
+                  "does not support\n");
     }
 }
 #endif

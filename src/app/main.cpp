@@ -1,13 +1,35 @@
 // firbench: times one run of the FIR filter and prints the two-line report.
+//
+// Exit status: 0 the report was written and the self-check passed; 1 the
+// report could not be written; 2 the self-check found an output that differs
+// from plain IEEE double arithmetic; 3 the kernel this build is pinned to
+// does not run on this machine.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "filter/filter.h"
+#include "filter/kernels.h"
 #include "report.h"
+
+// The kernel the build is pinned to, or "auto" for the widest this machine
+// supports.
+#ifndef FIRBENCH_PINNED_KERNEL
+#define FIRBENCH_PINNED_KERNEL "auto"
+#endif
 
 int main() {
     using namespace firbench;
+
+    const FilterKernel* kernel = chooseKernel(FIRBENCH_PINNED_KERNEL, detectCpuFeatures());
+    if (kernel == nullptr) {
+        std::fprintf(stderr,
+                     "firbench: this build is pinned to the %s kernel, which this processor or operating "
+                     "system does not support\n",
+                     FIRBENCH_PINNED_KERNEL);
+        return 3;
+    }
+    setActiveKernel(kernel);
 
     const std::int32_t start = clockMilliseconds();
     runFilter();
@@ -18,6 +40,17 @@ int main() {
     if (!writeAll(stdout, report, length)) {
         std::fprintf(stderr, "firbench: could not write the report: %s\n", std::strerror(errno));
         return 1;
+    }
+
+    // Outside the timing: a miscompiled kernel or an unstable machine shows
+    // here as an output that plain arithmetic does not reproduce.
+    const std::int32_t wrongTick = firstWrongOutput(ticksPerRun);
+    if (wrongTick >= 0) {
+        std::fprintf(stderr,
+                     "firbench: self-check failed: the output of tick %d differs from plain IEEE double "
+                     "arithmetic (%s kernel)\n",
+                     static_cast<int>(wrongTick), kernel->name);
+        return 2;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "filter.h"
 
 #include <cfloat>
+#include <cstring>
 #include <limits>
 
 #include "kernels.h"
@@ -68,8 +69,21 @@ std::int32_t outputPos = 0;
 std::int64_t tickCount = 0;
 std::int64_t operationCount = 0;
 
-void advanceFilter(std::int32_t ticks) { plain::advance(ticks); }
+void advanceFilter(std::int32_t ticks) { advanceWith(*activeKernel(), ticks); }
 
 void runFilter() { advanceFilter(ticksPerRun); }
+
+std::int32_t firstWrongOutput(std::int32_t callTicks) {
+    const std::int32_t held = callTicks < outputSize ? callTicks : outputSize;
+    std::int32_t first = callTicks - held;
+    if (first < tapCount - 1) first = tapCount - 1;
+    for (std::int32_t k = first; k < callTicks; ++k) {
+        double sum = 0.0;
+        for (int t = 0; t < tapCount; ++t) sum += static_cast<double>(k - t) * filterCoefficients[t];
+        const double stored = outputHistory[(outputPos - (callTicks - k)) & outputMask];
+        if (std::memcmp(&stored, &sum, sizeof sum) != 0) return k;
+    }
+    return -1;
+}
 
 }  // namespace firbench

@@ -39,4 +39,10 @@ void runFilter();
 // The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)).
 void advanceFilter(std::int32_t ticks);
 
+// Recomputes, one tap at a time, the outputs that the output ring holds
+// after a call of callTicks ticks, for the ticks whose 164 samples all came
+// from that call's ramp, and compares them bit for bit. Returns the index
+// within the call of the first tick whose stored output differs, or -1.
+std::int32_t firstWrongOutput(std::int32_t callTicks);
+
 }  // namespace firbench

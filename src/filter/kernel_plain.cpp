@@ -5,7 +5,7 @@
 
 namespace firbench::plain {
 
-void advance(std::int32_t ticks) {
+void advance(std::int32_t firstSample, std::int32_t ticks) {
     // Nothing reads the state during a call, so it is held in locals and
     // written back at the end.
     std::int32_t writePos = historyWritePos;
@@ -13,7 +13,7 @@ void advance(std::int32_t ticks) {
     std::int64_t ticksDone = tickCount;
     std::int64_t operationsDone = operationCount;
 
-    for (std::int32_t k = 0; k < ticks; ++k) {
+    for (std::int32_t k = firstSample; k < firstSample + ticks; ++k) {
         ++ticksDone;
         sampleHistory[writePos] = static_cast<double>(k);
         writePos = writePos == 0 ? historyMask : writePos - 1;

@@ -1,0 +1,36 @@
+// The SIMD kernels' one entry each. This header is included by the files
+// compiled for each instruction set, so it declares and defines no code.
+//
+// filterGroups computes `groups` groups of groupTicks consecutive ticks.
+// samples[i] is the input of tick i, counted from the first tick of the first
+// group; the 163 samples before it sit at samples[-163] .. samples[-1].
+// outputs[i] receives the output of tick i: the sum over taps t = 0 .. 163,
+// in that order and starting from +0.0, of samples[i - t] * h[t], each
+// product and each sum rounded to double.
+#pragma once
+
+#include <cstdint>
+
+namespace firbench {
+
+namespace sse2 {
+inline constexpr std::int32_t groupTicks = 24;
+void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+}  // namespace sse2
+
+namespace avx2 {
+inline constexpr std::int32_t groupTicks = 48;
+void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+}  // namespace avx2
+
+namespace avx512 {
+inline constexpr std::int32_t groupTicks = 192;
+void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+}  // namespace avx512
+
+namespace neon {
+inline constexpr std::int32_t groupTicks = 24;
+void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+}  // namespace neon
+
+}  // namespace firbench

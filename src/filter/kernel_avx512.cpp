@@ -1,0 +1,95 @@
+// AVX-512F kernel: eight ticks per 512-bit register, twenty-four registers
+// of ticks at once.
+//
+// Lane j of block b holds the sum of tick 8b + j of the group. For each
+// window d = -7 .. 163 the kernel multiplies one broadcast sample per block
+// by the window [h[d], ..., h[d+7]], so that lane j gets its tap d + j: every
+// lane adds its 164 products in tap order, as the plain kernel does. In the
+// seven windows at each end, the lanes outside the taps are masked out of the
+// addition and keep their sums untouched.
+#if defined(FIRBENCH_EMULATE_AVX512)
+// The same source built for a machine without AVX-512, with each intrinsic
+// emulated exactly, so that its logic can be tested anywhere.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
+#define FIRBENCH_AVX512_NAMESPACE avx512_emulated
+using LaneMask = simde__mmask8;
+#else
+#include <immintrin.h>
+#define FIRBENCH_AVX512_NAMESPACE avx512
+using LaneMask = __mmask8;
+#endif
+
+#include <cstdint>
+
+#include "filter.h"
+#include "group_kernels.h"
+
+namespace firbench::FIRBENCH_AVX512_NAMESPACE {
+
+namespace {
+
+constexpr int lanes = 8;
+constexpr int blocks = 24;
+static_assert(lanes * blocks == avx512::groupTicks);
+
+constexpr int firstWindow = 1 - lanes;
+constexpr int lastFullWindow = tapCount - lanes;
+constexpr int windowCount = tapCount + lanes - 1;
+
+alignas(64) double windows[windowCount][lanes];
+bool windowsBuilt = false;
+
+void buildWindows() {
+    for (int w = 0; w < windowCount; ++w) {
+        for (int j = 0; j < lanes; ++j) {
+            const int tap = w + firstWindow + j;
+            windows[w][j] = tap >= 0 && tap < tapCount ? filterCoefficients[tap] : 0.0;
+        }
+    }
+    windowsBuilt = true;
+}
+
+// The lanes of window d whose tap d + j lies inside 0 .. 163.
+constexpr LaneMask insideLanes(int d) {
+    unsigned mask = 0;
+    for (int j = 0; j < lanes; ++j) {
+        if (d + j >= 0 && d + j < tapCount) mask |= 1u << j;
+    }
+    return static_cast<LaneMask>(mask);
+}
+
+template <bool edge>
+inline void addWindow(__m512d (&sums)[blocks], const double* group, int d) {
+    const __m512d coefficients = _mm512_load_pd(windows[d - firstWindow]);
+    const double* samples = group - d;  // block b, lane j, tap d + j reads samples[lanes * b]
+    const LaneMask inside = insideLanes(d);
+#pragma GCC unroll 32
+    for (int b = 0; b < blocks; ++b) {
+        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(samples[lanes * b]), coefficients);
+        if constexpr (edge) {
+            sums[b] = _mm512_mask_add_pd(sums[b], inside, sums[b], product);
+        } else {
+            sums[b] = _mm512_add_pd(sums[b], product);
+        }
+    }
+}
+
+}  // namespace
+
+void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
+    if (!windowsBuilt) buildWindows();
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const double* group = samples + g * avx512::groupTicks;
+        __m512d sums[blocks];
+        for (int b = 0; b < blocks; ++b) sums[b] = _mm512_setzero_pd();
+#pragma GCC unroll 8
+        for (int d = firstWindow; d < 0; ++d) addWindow<true>(sums, group, d);
+        for (int d = 0; d <= lastFullWindow; ++d) addWindow<false>(sums, group, d);
+#pragma GCC unroll 8
+        for (int d = lastFullWindow + 1; d < tapCount; ++d) addWindow<true>(sums, group, d);
+        for (int b = 0; b < blocks; ++b) _mm512_storeu_pd(outputs + g * avx512::groupTicks + lanes * b, sums[b]);
+    }
+}
+
+}  // namespace firbench::FIRBENCH_AVX512_NAMESPACE

@@ -1,0 +1,232 @@
+// Every kernel this machine can run against the plain kernel, bit for bit on
+// the whole filter state; the choice of kernel; the self-check.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "filter/filter.h"
+#include "filter/kernels.h"
+#include "test_support.h"
+
+#if defined(FIRBENCH_TEST_EMULATED_AVX512)
+namespace firbench::avx512_emulated {
+void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+}
+#endif
+
+namespace firbench {
+namespace {
+
+struct FilterState {
+    std::vector<double> samples, outputs;
+    std::int32_t writePos, outPos;
+    std::int64_t ticks, operations;
+};
+
+FilterState captureState() {
+    return {std::vector<double>(std::begin(sampleHistory), std::end(sampleHistory)),
+            std::vector<double>(std::begin(outputHistory), std::end(outputHistory)),
+            historyWritePos,
+            outputPos,
+            tickCount,
+            operationCount};
+}
+
+void restoreState(const FilterState& state) {
+    std::copy(state.samples.begin(), state.samples.end(), sampleHistory);
+    std::copy(state.outputs.begin(), state.outputs.end(), outputHistory);
+    historyWritePos = state.writePos;
+    outputPos = state.outPos;
+    tickCount = state.ticks;
+    operationCount = state.operations;
+}
+
+// Bit for bit, with the first differing slot named.
+void expectSameState(const FilterState& expected, const FilterState& actual) {
+    EXPECT_EQ(actual.writePos, expected.writePos);
+    EXPECT_EQ(actual.outPos, expected.outPos);
+    EXPECT_EQ(actual.ticks, expected.ticks);
+    EXPECT_EQ(actual.operations, expected.operations);
+    for (std::size_t i = 0; i < expected.samples.size(); ++i) {
+        ASSERT_EQ(bitsOf(actual.samples[i]), bitsOf(expected.samples[i])) << "sampleHistory[" << i << "]";
+    }
+    for (std::size_t i = 0; i < expected.outputs.size(); ++i) {
+        ASSERT_EQ(bitsOf(actual.outputs[i]), bitsOf(expected.outputs[i])) << "outputHistory[" << i << "]";
+    }
+}
+
+// Starting states a call may meet.
+struct StartingState {
+    const char* name;
+    void (*prepare)();
+};
+
+const StartingState startingStates[] = {
+    {"fresh", [] { resetFilterState(); }},
+    {"both positions one tick before their wrap",
+     [] {
+         resetFilterState();
+         advanceWith(builtKernels()[0], 1000);
+         historyWritePos = 0;
+         outputPos = outputSize - 1;
+     }},
+    {"after an earlier call",
+     [] {
+         resetFilterState();
+         advanceWith(builtKernels()[0], 70'001);
+     }},
+    // Lanes outside their taps must leave the sums untouched even where a
+    // product with a zero coefficient would not be zero.
+    {"history holding infinity, NaN, -0.0 and negative samples",
+     [] {
+         resetFilterState();
+         historyWritePos = 1234;
+         const double values[] = {-0.0, -3.5, std::numeric_limits<double>::infinity(), -1e300,
+                                  std::numeric_limits<double>::denorm_min()};
+         for (int t = 1; t < historySize; ++t) {
+             sampleHistory[(historyWritePos + t) & historyMask] = values[t % 5];
+         }
+         // One NaN in reach of the taps, far from the infinity of the same window.
+         sampleHistory[(historyWritePos + 150) & historyMask] = std::bit_cast<double>(0x7ff8000000012345ull);
+         sampleHistory[(historyWritePos + 148) & historyMask] = 1.0;
+         sampleHistory[(historyWritePos + 3) & historyMask] = 2.0;
+     }},
+};
+
+// Tick counts for a row of calls: a single tick, less than one group, not a
+// multiple of any group, several passes, and a wrap of the output ring.
+const std::vector<std::int32_t> callPlans[] = {{1}, {191}, {193, 5, 4609}, {70'001}, {777, 777, 777}};
+
+std::string describe(const std::vector<std::int32_t>& plan) {
+    std::string text;
+    for (std::int32_t ticks : plan) text += std::to_string(ticks) + " ";
+    return text;
+}
+
+void expectKernelMatchesPlain(const FilterKernel& kernel) {
+    for (const StartingState& start : startingStates) {
+        for (const auto& plan : callPlans) {
+            SCOPED_TRACE(std::string(kernel.name) + " from " + start.name + ", calls of " + describe(plan));
+            start.prepare();
+            for (std::int32_t ticks : plan) advanceWith(builtKernels()[0], ticks);
+            const FilterState expected = captureState();
+            start.prepare();
+            for (std::int32_t ticks : plan) advanceWith(kernel, ticks);
+            expectSameState(expected, captureState());
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(Kernels, EveryKernelThisMachineRunsMatchesThePlainKernel) {
+    const CpuFeatures features = detectCpuFeatures();
+    int simdTested = 0;
+    std::string skipped;
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (kernel.filterGroups == nullptr) continue;
+        if (!kernelRuns(kernel, features)) {
+            skipped += std::string(" ") + kernel.name;
+            continue;
+        }
+        expectKernelMatchesPlain(kernel);
+        ++simdTested;
+    }
+    std::cout << "SIMD kernels tested: " << simdTested << "; not supported here, not run:"
+              << (skipped.empty() ? " none" : skipped) << "\n";
+#if defined(FIRBENCH_X86_64) || defined(FIRBENCH_AARCH64)
+    EXPECT_GT(simdTested, 0) << "every x86-64 and AArch64 processor runs at least one SIMD kernel";
+#endif
+}
+
+#if defined(FIRBENCH_TEST_EMULATED_AVX512)
+// The AVX-512 source built with every intrinsic emulated, so that its logic
+// is checked even on machines without AVX-512.
+TEST(Kernels, Avx512LogicMatchesThePlainKernelWhenEmulated) {
+    expectKernelMatchesPlain({"avx512 (emulated)", avx512::groupTicks, avx512_emulated::filterGroups});
+}
+#endif
+
+TEST(Kernels, OneFullCallWithTheChosenKernelMatchesThePlainKernel) {
+    resetFilterState();
+    advanceWith(builtKernels()[0], ticksPerRun);
+    const FilterState expected = captureState();
+    resetFilterState();
+    runFilter();
+    std::cout << "kernel " << activeKernel()->name << "\n";
+    expectSameState(expected, captureState());
+}
+
+TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
+    const CpuFeatures none{}, sse2{true, false, false, false}, avx2{true, true, false, false},
+        avx512{true, true, true, false}, neon{false, false, false, true};
+    struct Case {
+        const char* pinned;
+        CpuFeatures features;
+        const char* chosen;  // null: refused
+    };
+    const Case cases[] = {
+        {"auto", none, "plain"},
+        {"plain", avx512, "plain"},
+        {"no-such-kernel", avx512, nullptr},
+#if defined(FIRBENCH_X86_64)
+        {"auto", sse2, "sse2"},
+        {"auto", avx2, "avx2"},
+        {"auto", avx512, "avx512"},
+        {"sse2", avx512, "sse2"},
+        {"avx2", avx512, "avx2"},
+        {"avx512", avx2, nullptr},
+        {"avx2", sse2, nullptr},
+        {"neon", neon, nullptr},
+#endif
+#if defined(FIRBENCH_AARCH64)
+        {"auto", neon, "neon"},
+        {"neon", none, nullptr},
+        {"avx2", avx512, nullptr},
+#endif
+    };
+    for (const Case& c : cases) {
+        const FilterKernel* chosen = chooseKernel(c.pinned, c.features);
+        SCOPED_TRACE(c.pinned);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(chosen, nullptr);
+        } else {
+            ASSERT_NE(chosen, nullptr);
+            EXPECT_STREQ(chosen->name, c.chosen);
+        }
+    }
+}
+
+#if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))
+TEST(Kernels, DetectedFeaturesAgreeWithTheCompilerRuntime) {
+    // The compiler runtime checks CPUID and the OS-enabled register state too.
+    __builtin_cpu_init();
+    const CpuFeatures features = detectCpuFeatures();
+    EXPECT_TRUE(features.sse2);
+    EXPECT_EQ(features.avx2, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(features.avx512f, __builtin_cpu_supports("avx512f") != 0);
+}
+#endif
+
+TEST(SelfCheck, PassesACorrectRunAndNamesTheFirstCorruptedTick) {
+    resetFilterState();
+    advanceFilter(100'000);
+    EXPECT_EQ(firstWrongOutput(100'000), -1);
+
+    // The ring holds ticks 34464 .. 99999, tick k in slot k % 65536.
+    for (std::int32_t tick : {34'464, 70'000, 99'999}) {
+        double& slot = outputHistory[tick % outputSize];
+        const double saved = slot;
+        slot = std::bit_cast<double>(bitsOf(saved) ^ 1u);  // the lowest bit of the mantissa
+        EXPECT_EQ(firstWrongOutput(100'000), tick);
+        slot = saved;
+    }
+    EXPECT_EQ(firstWrongOutput(100'000), -1);
+}
+
+}  // namespace
+}  // namespace firbench
