@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""Report one run of firbench_bench: the table and the chart.
+
+    report.py BENCH_JSON [--svg CHART.svg]
+
+Reads the JSON that firbench_bench wrote with --benchmark_out, takes each
+benchmark's median over its repetitions, and prints a markdown table: every
+kernel's ticks and multiply-adds per second, its fraction of the peak probe
+of its own width, and its speed-up over the plain kernel. All numbers come
+from that one run, so machine noise shifts them together rather than apart.
+With --svg it also draws the kernels against the peaks with gnuplot.
+Standard library only.
+"""
+
+import argparse
+import json
+import shutil
+import statistics
+import subprocess
+import sys
+
+TICK_OPERATIONS = 164            # multiply-adds per tick
+RUN_OPERATIONS = 60_000_000 * TICK_OPERATIONS
+
+# The peak probe each kernel is measured against: the probe of its own width.
+# runFilter is compared with the widest peak this machine runs.
+PEAK_OF = {"plain": "scalar", "sse2": "sse2", "avx2": "avx2", "avx512": "avx512"}
+WIDTHS = ["scalar", "sse2", "avx2", "avx512"]  # narrowest first
+WIDTH_NAMES = {"scalar": "scalar", "sse2": "128-bit SSE2", "avx2": "256-bit AVX2", "avx512": "512-bit AVX-512"}
+
+
+def base_name(run_name):
+    """kernel/avx2/real_time -> kernel/avx2; runFilter/iterations:1/real_time -> runFilter."""
+    return "/".join(p for p in run_name.split("/") if ":" not in p and p != "real_time")
+
+
+def medians(doc):
+    """{name: {"rate": multiply-adds/s, "ticks": ticks/s or None, "seconds", "spread", "label"}}"""
+    samples = {}
+    fallback = {}
+    for b in doc["benchmarks"]:
+        if "error_occurred" in b and b["error_occurred"]:
+            sys.exit(f"report.py: {b['name']} failed: {b.get('error_message', '')}")
+        name = base_name(b["run_name"])
+        if b["run_type"] == "iteration":
+            samples.setdefault(name, []).append(b)
+        elif b.get("aggregate_name") == "median":
+            fallback[name] = [b]  # a run with --benchmark_report_aggregates_only
+    out = {}
+    for name, runs in {**fallback, **samples}.items():
+        rates = [r["multiply-adds/s"] for r in runs]
+        median = statistics.median(rates)
+        ticks = [r["ticks/s"] for r in runs if "ticks/s" in r]
+        out[name] = {
+            "rate": median,
+            "ticks": statistics.median(ticks) if ticks else None,
+            "spread": (max(rates) - min(rates)) / median if len(rates) > 1 else None,
+            "repetitions": len(runs),
+            "label": runs[0].get("label", ""),
+        }
+    return out
+
+
+def rows(results):
+    """(name, result, peak width or None) for every filter benchmark, in order."""
+    widest = next((w for w in reversed(WIDTHS) if f"peak/{w}" in results), None)
+    kernels = [n for n in results if n.startswith("kernel/")]
+    order = {k: i for i, k in enumerate(["plain", "sse2", "avx2", "avx512", "neon"])}
+    kernels.sort(key=lambda n: order.get(n.split("/", 1)[1], len(order)))
+    out = []
+    for name in kernels:
+        peak = PEAK_OF.get(name.split("/", 1)[1])
+        out.append((name, results[name], peak if f"peak/{peak}" in results else None))
+    if "runFilter" in results:
+        out.append(("runFilter", results["runFilter"], widest))
+    return out, widest
+
+
+def si(value, unit):
+    for factor, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if value >= factor:
+            return f"{value / factor:.3g} {prefix}{unit}"
+    return f"{value:.3g} {unit}"
+
+
+def table(results):
+    filters, widest = rows(results)
+    plain = results.get("kernel/plain")
+    lines = [
+        "| Benchmark | ticks/s | multiply-adds/s | spread | fraction of peak | speed-up over plain |",
+        "|---|--:|--:|--:|--:|--:|",
+    ]
+    for name, r, peak in filters:
+        shown = f"{name} ({r['label']})" if r["label"] else name
+        fraction = f"{r['rate'] / results[f'peak/{peak}']['rate']:.0%} of {peak}" if peak else "–"
+        speedup = f"{r['rate'] / plain['rate']:.1f}×" if plain else "–"
+        spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
+        lines.append(f"| {shown} | {si(r['ticks'], '')} | {si(r['rate'], '')} | {spread} | {fraction} | {speedup} |")
+    for width in WIDTHS:
+        r = results.get(f"peak/{width}")
+        if r is None:
+            continue
+        spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
+        speedup = f"{r['rate'] / plain['rate']:.1f}×" if plain else "–"
+        lines.append(f"| peak/{width} | – | {si(r['rate'], '')} | {spread} | 100% | {speedup} |")
+
+    notes = []
+    run = results.get("runFilter")
+    if run and widest:
+        peak = results[f"peak/{widest}"]["rate"]
+        notes.append(
+            f"runFilter ({run['label']} kernel): {RUN_OPERATIONS / run['rate']:.3f} s for "
+            f"{RUN_OPERATIONS:.3g} multiply-adds; the {widest} peak probe does as many in "
+            f"{RUN_OPERATIONS / peak:.3f} s, so runFilter takes {peak / run['rate']:.2f}× the peak's time.")
+    missing = [w for w in WIDTHS[1:] if f"peak/{w}" not in results]
+    if missing:
+        notes.append("No peak probe in this run (the CPU lacks it, or a filter left it out): " + ", ".join(missing) + ".")
+    reps = sorted({r["repetitions"] for r in results.values()})
+    notes.append(f"Medians of {'/'.join(map(str, reps))} repetitions; spread is (max - min) / median.")
+    return "\n".join(lines), notes
+
+
+def chart(results, context, path):
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        print("report.py: gnuplot not found (Debian package gnuplot-nox); no chart drawn", file=sys.stderr)
+        return False
+    filters, _ = rows(results)
+    data = []
+    for i, (name, r, peak) in enumerate(filters):
+        label = name.split("/", 1)[-1] + (f" ({r['label']})" if r["label"] else "")
+        peak_rate = results[f"peak/{peak}"]["rate"] / 1e9 if peak else float("nan")
+        peak_name = WIDTH_NAMES.get(peak, "") if peak else ""
+        data.append(f'{i} "{label}" {r["rate"] / 1e9:.4f} {peak_rate:.4f} "{peak_name}"')
+    cpu = context.get("cpu_model", "") or context.get("host_name", "")
+    script = f"""
+set terminal svg size 820,460 dynamic enhanced font "sans,12" background rgb "white"
+set output "{path}"
+set title "FIR filter kernels against the no-FMA peak of their width, one thread\\n{{/*0.8 {cpu}, medians}}"
+set ylabel "multiply-adds per second (10^9)"
+set yrange [0:*]
+set xrange [-0.6:{len(data) - 0.4}]
+set style fill solid 0.9 border -1
+set boxwidth 0.36
+set grid ytics lc rgb "#dddddd"
+set key top left
+set datafile missing "nan"
+$data << EOD
+{chr(10).join(data)}
+EOD
+plot $data using ($1-0.19):3:xtic(2) with boxes lc rgb "#2b6cb0" title "kernel", \\
+     $data using ($1+0.19):4 with boxes lc rgb "#cbd5e0" title "peak of the same width (probe)", \\
+     $data using ($1-0.19):3:(sprintf("%.1f", $3)) with labels offset 0,0.7 notitle, \\
+     $data using ($1+0.19):4:(sprintf("%.1f", $4)) with labels offset 0,0.7 notitle
+"""
+    subprocess.run([gnuplot], input=script, text=True, check=True)
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("json", help="firbench_bench --benchmark_out file (JSON)")
+    parser.add_argument("--svg", help="write the chart here (needs gnuplot)")
+    args = parser.parse_args()
+    with open(args.json) as f:
+        doc = json.load(f)
+    results = medians(doc)
+    if not results:
+        sys.exit(f"report.py: no benchmarks in {args.json}")
+    text, notes = table(results)
+    cpu = doc["context"].get("cpu_model")
+    if cpu:
+        print(f"CPU: {cpu}\n")
+    print(text)
+    print()
+    for note in notes:
+        print(f"- {note}")
+    if args.svg and chart(results, doc["context"], args.svg):
+        print(f"\nChart: {args.svg}")
+
+
+if __name__ == "__main__":
+    main()
