@@ -37,13 +37,21 @@ FilterState captureState() {
             operationCount};
 }
 
-void restoreState(const FilterState& state) {
-    std::copy(state.samples.begin(), state.samples.end(), sampleHistory);
-    std::copy(state.outputs.begin(), state.outputs.end(), outputHistory);
-    historyWritePos = state.writePos;
-    outputPos = state.outPos;
-    tickCount = state.ticks;
-    operationCount = state.operations;
+// FNV-1a over the bytes of both rings, both positions and both counters.
+std::uint64_t stateDigest() {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto mix = [&hash](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3u;
+        }
+    };
+    mix(sampleHistory, sizeof sampleHistory);
+    mix(outputHistory, sizeof outputHistory);
+    mix(&historyWritePos, sizeof historyWritePos);
+    mix(&outputPos, sizeof outputPos);
+    mix(&tickCount, sizeof tickCount);
+    mix(&operationCount, sizeof operationCount);
+    return hash;
 }
 
 // Bit for bit, with the first differing slot named.
@@ -157,8 +165,10 @@ TEST(Kernels, OneFullCallWithTheChosenKernelMatchesThePlainKernel) {
     const FilterState expected = captureState();
     resetFilterState();
     runFilter();
-    std::cout << "kernel " << activeKernel()->name << "\n";
     expectSameState(expected, captureState());
+    // One figure for the whole state, to compare across targets and compilers.
+    std::cout << "state digest after one call: " << std::hex << stateDigest() << std::dec << " ("
+              << activeKernel()->name << " kernel)\n";
 }
 
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {

@@ -26,8 +26,9 @@ struct ProgramRun {
     int status = -1;
 };
 
+// In text mode, as the pipe is read: Windows writes a line end as CR LF.
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -37,10 +38,14 @@ std::string readFile(const std::string& path) {
 // suffix holds arguments and redirections.
 ProgramRun runProgram(const std::string& prefix, const std::string& suffix, const char* program = FIRBENCH_PROGRAM) {
     // Tests run in parallel processes: each needs its own file.
-    const std::string errPath = ::testing::TempDir() + "firbench_stderr_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-    const std::string command =
-        prefix + " " FIRBENCH_EMULATOR " \"" + program + "\" " + suffix + " 2>\"" + errPath + "\"";
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    const std::string errPath = ::testing::TempDir() + "firbench_stderr_" + name + ".txt";
+    std::string command = prefix + " " FIRBENCH_EMULATOR " \"" + program + "\" " + suffix + " 2>\"" + errPath + "\"";
+#if defined(_WIN32)
+    // cmd /c drops the first and the last quote of a line with several.
+    command = "\"" + command + "\"";
+#endif
     ProgramRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -77,39 +82,59 @@ void expectConsistentReport(const std::string& out) {
     EXPECT_EQ(out, std::string(expected, length));
 }
 
-TEST(Program, IgnoresArgumentsAndEnvironment) {
-    struct Case {
-        const char* environment;
-        const char* arguments;
-    };
-    const Case cases[] = {
-        {"", ""},
-#if !defined(_WIN32)
-        {"env -i", "--help -n 5 'two words' /dev/null"},
-        {"env LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 TZ=Pacific/Chatham POSIXLY_CORRECT=1",
-         "-"},
+// Each case runs the whole benchmark; as parameters they run in parallel.
+struct Invocation {
+    const char* name;
+    const char* environment;
+    const char* arguments;
+};
+
+const Invocation invocations[] = {
+    {"plain", "", ""},
+#if defined(_WIN32)
+    {"arguments_and_environment", "set LANG=de_DE.UTF-8&& set LC_ALL=de_DE&& set TZ=NZST-12NZDT&&",
+     "--help -n 5 \"two words\" NUL"},
+#else
+    {"arguments_and_empty_environment", "env -i", "--help -n 5 'two words' /dev/null"},
+    {"foreign_locale",
+     "env LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 TZ=Pacific/Chatham POSIXLY_CORRECT=1", "-"},
 #endif
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.environment) + " | " + c.arguments);
-        const ProgramRun run = runProgram(c.environment, c.arguments);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        expectConsistentReport(run.out);
-    }
+};
+
+class ProgramInvocation : public ::testing::TestWithParam<Invocation> {};
+
+TEST_P(ProgramInvocation, IgnoresArgumentsAndEnvironment) {
+    const ProgramRun run = runProgram(GetParam().environment, GetParam().arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    expectConsistentReport(run.out);
 }
 
+INSTANTIATE_TEST_SUITE_P(Program, ProgramInvocation, ::testing::ValuesIn(invocations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #if !defined(_WIN32)
-TEST(Program, AReportThatCannotBeWrittenIsAFailure) {
-    for (const char* redirect : {">/dev/full", ">&-"}) {
-        SCOPED_TRACE(redirect);
-        const ProgramRun run = runProgram("", redirect);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.rfind("firbench: could not write the report: ", 0), 0u) << run.err;
-        EXPECT_EQ(run.err.back(), '\n');
-        EXPECT_EQ(run.out, "");
+struct Redirection {
+    const char* name;
+    const char* redirect;
+};
+
+class UnwritableReport : public ::testing::TestWithParam<Redirection> {};
+
+TEST_P(UnwritableReport, IsAFailure) {
+    if (std::string(GetParam().name) == "closed" && std::string(FIRBENCH_EMULATOR) != "") {
+        GTEST_SKIP() << "an emulator opens files of its own, and the first one takes the closed descriptor";
     }
+    const ProgramRun run = runProgram("", GetParam().redirect);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("firbench: could not write the report: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, UnwritableReport,
+                         ::testing::Values(Redirection{"full_device", ">/dev/full"}, Redirection{"closed", ">&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 #if defined(FIRBENCH_PINNED_PROGRAM)

@@ -1,0 +1,96 @@
+// Advanced SIMD (NEON) kernel: two ticks per 128-bit register, twelve
+// registers of ticks at once.
+//
+// Lane j of block b holds the sum of tick 2b + j of the group. For each
+// window d = -1 .. 163 the kernel multiplies the window [h[d], h[d+1]] by one
+// sample per block, so that lane j gets its tap d + j: every lane adds its 164
+// products in tap order, as the plain kernel does. Two windows in a row read
+// two neighbouring samples, which one load brings in; each multiply takes its
+// sample from a lane of that register. In the first and the last window one
+// lane lies outside the taps; its product is masked to +0.0, and adding +0.0
+// leaves any sum the filter can hold (never -0.0) bit for bit unchanged.
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "filter.h"
+#include "group_kernels.h"
+
+namespace firbench::neon {
+
+namespace {
+
+constexpr int lanes = 2;
+constexpr int blocks = 12;
+static_assert(lanes * blocks == groupTicks);
+
+constexpr int firstWindow = 1 - lanes;  // -1
+constexpr int windowCount = tapCount + lanes - 1;
+
+alignas(16) double windows[windowCount][lanes];
+bool windowsBuilt = false;
+
+void buildWindows() {
+    for (int w = 0; w < windowCount; ++w) {
+        for (int j = 0; j < lanes; ++j) {
+            const int tap = w + firstWindow + j;
+            windows[w][j] = tap >= 0 && tap < tapCount ? filterCoefficients[tap] : 0.0;
+        }
+    }
+    windowsBuilt = true;
+}
+
+float64x2_t window(int d) { return vld1q_f64(windows[d - firstWindow]); }
+
+// The first window (lane 1 only) or the last one (lane 0 only).
+void addEdgeWindow(float64x2_t (&sums)[blocks], const double* group, int d, uint64x2_t inside) {
+    const float64x2_t coefficients = window(d);
+    const double* samples = group - d;  // block b, lane j, tap d + j reads samples[lanes * b]
+    for (int b = 0; b < blocks; ++b) {
+        const float64x2_t product = vmulq_f64(coefficients, vld1q_dup_f64(samples + lanes * b));
+        const float64x2_t kept = vreinterpretq_f64_u64(vandq_u64(vreinterpretq_u64_f64(product), inside));
+        sums[b] = vaddq_f64(sums[b], kept);
+    }
+}
+
+void addFullWindow(float64x2_t (&sums)[blocks], const double* group, int d) {
+    const float64x2_t coefficients = window(d);
+    const double* samples = group - d;
+    for (int b = 0; b < blocks; ++b) {
+        sums[b] = vaddq_f64(sums[b], vmulq_f64(coefficients, vld1q_dup_f64(samples + lanes * b)));
+    }
+}
+
+// Windows d and d + 1: block b reads samples[lanes * b - d] and the one below
+// it, loaded together.
+void addWindowPair(float64x2_t (&sums)[blocks], const double* group, int d) {
+    const float64x2_t first = window(d);
+    const float64x2_t second = window(d + 1);
+    const double* below = group - d - 1;
+    for (int b = 0; b < blocks; ++b) {
+        const float64x2_t pair = vld1q_f64(below + lanes * b);  // [sample for d + 1, sample for d]
+        sums[b] = vaddq_f64(sums[b], vmulq_laneq_f64(first, pair, 1));
+        sums[b] = vaddq_f64(sums[b], vmulq_laneq_f64(second, pair, 0));
+    }
+}
+
+}  // namespace
+
+void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
+    if (!windowsBuilt) buildWindows();
+    const uint64x2_t upperLane = vcombine_u64(vcreate_u64(0), vcreate_u64(~std::uint64_t{0}));
+    const uint64x2_t lowerLane = vcombine_u64(vcreate_u64(~std::uint64_t{0}), vcreate_u64(0));
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const double* group = samples + g * groupTicks;
+        float64x2_t sums[blocks];
+        for (int b = 0; b < blocks; ++b) sums[b] = vdupq_n_f64(0.0);
+        addEdgeWindow(sums, group, -1, upperLane);
+        int d = 0;
+        for (; d + 1 < tapCount - 1; d += 2) addWindowPair(sums, group, d);
+        for (; d < tapCount - 1; ++d) addFullWindow(sums, group, d);
+        addEdgeWindow(sums, group, tapCount - 1, lowerLane);
+        for (int b = 0; b < blocks; ++b) vst1q_f64(outputs + g * groupTicks + lanes * b, sums[b]);
+    }
+}
+
+}  // namespace firbench::neon
