@@ -1,5 +1,5 @@
-// AVX2 kernel: four ticks per 256-bit register, twelve registers of ticks
-// at once.
+// AVX2 kernel: four ticks per 256-bit register, fourteen registers of ticks
+// at once: with the window and one product, all sixteen YMM registers.
 //
 // Lane j of block b holds the sum of tick 4b + j of the group. For each
 // window d = -3 .. 163 the kernel broadcasts one sample per block and
@@ -20,7 +20,7 @@ namespace firbench::avx2 {
 namespace {
 
 constexpr int lanes = 4;
-constexpr int blocks = 12;
+constexpr int blocks = 14;
 static_assert(lanes * blocks == groupTicks);
 
 constexpr int firstWindow = 1 - lanes;                   // d of the first window
@@ -68,7 +68,6 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
         for (int b = 0; b < blocks; ++b) sums[b] = _mm256_setzero_pd();
 #pragma GCC unroll 4
         for (int d = firstWindow; d < 0; ++d) addWindow<true>(sums, group, d);
-#pragma GCC unroll 2
         for (int d = 0; d <= lastFullWindow; ++d) addWindow<false>(sums, group, d);
 #pragma GCC unroll 4
         for (int d = lastFullWindow + 1; d < tapCount; ++d) addWindow<true>(sums, group, d);

@@ -23,10 +23,10 @@ constexpr std::int32_t olderSamples = tapCount - 1;
 
 // Ticks per pass of a group kernel: a multiple of every groupTicks, small
 // enough for the samples of a pass to stay in the first-level cache.
-constexpr std::int32_t chunkTicks = 2304;
+constexpr std::int32_t chunkTicks = 1344;
 
 // The samples of one pass, after the 163 that came before them, and the
-// outputs of the pass before they go to the output ring.
+// outputs of a pass that wraps around the end of the output ring.
 alignas(64) double chunkSamples[olderSamples + chunkTicks];
 alignas(64) double chunkOutputs[chunkTicks];
 
@@ -148,11 +148,14 @@ void advanceWith(const FilterKernel& kernel, std::int32_t ticks) {
     for (std::int32_t done = 0; done < grouped;) {
         const std::int32_t n = std::min(chunkTicks, grouped - done);
         for (std::int32_t i = 0; i < n; ++i) chunkSamples[olderSamples + i] = static_cast<double>(done + i);
-        kernel.filterGroups(chunkSamples + olderSamples, chunkOutputs, n / kernel.groupTicks);
-
+        // Straight into the output ring, unless the pass wraps around its end.
         const std::int32_t beforeWrap = std::min(n, outputSize - outPos);
-        std::memcpy(outputHistory + outPos, chunkOutputs, sizeof(double) * beforeWrap);
-        std::memcpy(outputHistory, chunkOutputs + beforeWrap, sizeof(double) * (n - beforeWrap));
+        double* outputs = beforeWrap == n ? outputHistory + outPos : chunkOutputs;
+        kernel.filterGroups(chunkSamples + olderSamples, outputs, n / kernel.groupTicks);
+        if (outputs == chunkOutputs) {
+            std::memcpy(outputHistory + outPos, chunkOutputs, sizeof(double) * beforeWrap);
+            std::memcpy(outputHistory, chunkOutputs + beforeWrap, sizeof(double) * (n - beforeWrap));
+        }
         outPos = (outPos + n) & outputMask;
 
         // The newest 163 samples are the older ones of the next pass.
