@@ -13,6 +13,13 @@
 
 namespace firbench {
 
+// The coefficient windows of a kernel with `lanes` lanes: window w (0 ..
+// 163 + lanes - 1) holds h[w - (lanes - 1) + j] in lane j, or 0.0 where that
+// tap lies outside 0 .. 163, in windows[w * lanes + j]. insideMasks, unless
+// null, gets all ones where the tap lies inside and zero where it does not.
+// Plain code, built for the baseline, that every kernel calls once.
+void fillCoefficientWindows(int lanes, double* windows, std::uint64_t* insideMasks);
+
 namespace sse2 {
 inline constexpr std::int32_t groupTicks = 24;
 void filterGroups(const double* samples, double* outputs, std::int32_t groups);

@@ -31,19 +31,7 @@ alignas(32) double windows[windowCount][lanes];
 alignas(32) std::uint64_t laneMasks[windowCount][lanes];
 bool windowsBuilt = false;
 
-void buildWindows() {
-    for (int w = 0; w < windowCount; ++w) {
-        for (int j = 0; j < lanes; ++j) {
-            const int tap = w + firstWindow + j;
-            const bool inside = tap >= 0 && tap < tapCount;
-            windows[w][j] = inside ? filterCoefficients[tap] : 0.0;
-            laneMasks[w][j] = inside ? ~std::uint64_t{0} : 0;
-        }
-    }
-    windowsBuilt = true;
-}
-
-// Adds window d to every block; `newest` points at the group's first sample.
+// Adds window d to every block; `group` points at the group's first sample.
 template <bool edge>
 inline void addWindow(__m256d (&sums)[blocks], const double* group, int d) {
     const __m256d coefficients = _mm256_load_pd(windows[d - firstWindow]);
@@ -61,7 +49,10 @@ inline void addWindow(__m256d (&sums)[blocks], const double* group, int d) {
 }  // namespace
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
-    if (!windowsBuilt) buildWindows();
+    if (!windowsBuilt) {
+        fillCoefficientWindows(lanes, &windows[0][0], &laneMasks[0][0]);
+        windowsBuilt = true;
+    }
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + g * groupTicks;
         __m256d sums[blocks];

@@ -40,16 +40,6 @@ constexpr int windowCount = tapCount + lanes - 1;
 alignas(64) double windows[windowCount][lanes];
 bool windowsBuilt = false;
 
-void buildWindows() {
-    for (int w = 0; w < windowCount; ++w) {
-        for (int j = 0; j < lanes; ++j) {
-            const int tap = w + firstWindow + j;
-            windows[w][j] = tap >= 0 && tap < tapCount ? filterCoefficients[tap] : 0.0;
-        }
-    }
-    windowsBuilt = true;
-}
-
 // The lanes of window d whose tap d + j lies inside 0 .. 163.
 constexpr LaneMask insideLanes(int d) {
     unsigned mask = 0;
@@ -78,7 +68,10 @@ inline void addWindow(__m512d (&sums)[blocks], const double* group, int d) {
 }  // namespace
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
-    if (!windowsBuilt) buildWindows();
+    if (!windowsBuilt) {
+        fillCoefficientWindows(lanes, &windows[0][0], nullptr);
+        windowsBuilt = true;
+    }
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + g * avx512::groupTicks;
         __m512d sums[blocks];

@@ -30,16 +30,6 @@ constexpr int windowCount = tapCount + lanes - 1;
 alignas(16) double windows[windowCount][lanes];
 bool windowsBuilt = false;
 
-void buildWindows() {
-    for (int w = 0; w < windowCount; ++w) {
-        for (int j = 0; j < lanes; ++j) {
-            const int tap = w + firstWindow + j;
-            windows[w][j] = tap >= 0 && tap < tapCount ? filterCoefficients[tap] : 0.0;
-        }
-    }
-    windowsBuilt = true;
-}
-
 float64x2_t window(int d) { return vld1q_f64(windows[d - firstWindow]); }
 
 // The first window (lane 1 only) or the last one (lane 0 only).
@@ -77,7 +67,10 @@ void addWindowPair(float64x2_t (&sums)[blocks], const double* group, int d) {
 }  // namespace
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
-    if (!windowsBuilt) buildWindows();
+    if (!windowsBuilt) {
+        fillCoefficientWindows(lanes, &windows[0][0], nullptr);
+        windowsBuilt = true;
+    }
     const uint64x2_t upperLane = vcombine_u64(vcreate_u64(0), vcreate_u64(~std::uint64_t{0}));
     const uint64x2_t lowerLane = vcombine_u64(vcreate_u64(~std::uint64_t{0}), vcreate_u64(0));
     for (std::int32_t g = 0; g < groups; ++g) {

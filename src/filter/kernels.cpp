@@ -98,6 +98,17 @@ CpuFeatures detectCpuFeatures() {
     return features;
 }
 
+void fillCoefficientWindows(int lanes, double* windows, std::uint64_t* insideMasks) {
+    for (int w = 0; w < tapCount + lanes - 1; ++w) {
+        for (int j = 0; j < lanes; ++j) {
+            const int tap = w - (lanes - 1) + j;
+            const bool inside = tap >= 0 && tap < tapCount;
+            windows[w * lanes + j] = inside ? filterCoefficients[tap] : 0.0;
+            if (insideMasks != nullptr) insideMasks[w * lanes + j] = inside ? ~std::uint64_t{0} : 0;
+        }
+    }
+}
+
 std::span<const FilterKernel> builtKernels() { return kernels; }
 
 bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features) {
