@@ -223,19 +223,25 @@ TEST(Kernels, DetectedFeaturesAgreeWithTheCompilerRuntime) {
 #endif
 
 TEST(SelfCheck, PassesACorrectRunAndNamesTheFirstCorruptedTick) {
-    resetFilterState();
-    advanceFilter(100'000);
-    EXPECT_EQ(firstWrongOutput(100'000), -1);
+    struct Case {
+        std::int32_t callTicks, corruptedTick;
+    };
+    // A call of 100,000 ticks leaves ticks 34464 .. 99999 in the ring; a call
+    // of 1002 ticks leaves all of them, and ticks from 163 on are checked.
+    for (const Case c : {Case{100'000, 34'464}, Case{100'000, 70'000}, Case{100'000, 99'999}, Case{1002, 163},
+                         Case{1002, 1001}}) {
+        SCOPED_TRACE(c.corruptedTick);
+        resetFilterState();
+        advanceFilter(c.callTicks);
+        EXPECT_EQ(firstWrongOutput(c.callTicks), -1);
 
-    // The ring holds ticks 34464 .. 99999, tick k in slot k % 65536.
-    for (std::int32_t tick : {34'464, 70'000, 99'999}) {
-        double& slot = outputHistory[tick % outputSize];
+        double& slot = outputHistory[c.corruptedTick % outputSize];
         const double saved = slot;
         slot = std::bit_cast<double>(bitsOf(saved) ^ 1u);  // the lowest bit of the mantissa
-        EXPECT_EQ(firstWrongOutput(100'000), tick);
+        EXPECT_EQ(firstWrongOutput(c.callTicks), c.corruptedTick);
         slot = saved;
+        EXPECT_EQ(firstWrongOutput(c.callTicks), -1);
     }
-    EXPECT_EQ(firstWrongOutput(100'000), -1);
 }
 
 }  // namespace

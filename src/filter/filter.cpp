@@ -77,11 +77,18 @@ std::int32_t firstWrongOutput(std::int32_t callTicks) {
     const std::int32_t held = callTicks < outputSize ? callTicks : outputSize;
     std::int32_t first = callTicks - held;
     if (first < tapCount - 1) first = tapCount - 1;
-    for (std::int32_t k = first; k < callTicks; ++k) {
-        double sum = 0.0;
-        for (int t = 0; t < tapCount; ++t) sum += static_cast<double>(k - t) * filterCoefficients[t];
-        const double stored = outputHistory[(outputPos - (callTicks - k)) & outputMask];
-        if (std::memcmp(&stored, &sum, sizeof sum) != 0) return k;
+    // Four ticks at a time, each summed on its own in tap order: the four
+    // chains of additions overlap, and each sum is still the plain one.
+    constexpr int together = 4;
+    for (std::int32_t k = first; k < callTicks; k += together) {
+        double sums[together] = {};
+        for (int t = 0; t < tapCount; ++t) {
+            for (int i = 0; i < together; ++i) sums[i] += static_cast<double>(k + i - t) * filterCoefficients[t];
+        }
+        for (int i = 0; i < together && k + i < callTicks; ++i) {
+            const double stored = outputHistory[(outputPos - (callTicks - (k + i))) & outputMask];
+            if (std::memcmp(&stored, &sums[i], sizeof stored) != 0) return k + i;
+        }
     }
     return -1;
 }
