@@ -30,6 +30,12 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
         for (int t = 0; t < tapCount; ++t) {
             const __m128d coefficient = _mm_set1_pd(filterCoefficients[t]);
             const double* tapSamples = group - t;  // block b, lane j reads tapSamples[lanes * b + j]
+#if defined(__GNUC__)
+            // Block b's samples at tap t are block b - 1's at tap t + 2. A
+            // compiler that notices keeps them in registers across taps and
+            // spills the sums instead; hide the address to prevent it.
+            __asm__("" : "+r"(tapSamples));
+#endif
 #pragma GCC unroll 16
             for (int b = 0; b < blocks; ++b) {
                 const __m128d product = _mm_mul_pd(_mm_loadu_pd(tapSamples + lanes * b), coefficient);
