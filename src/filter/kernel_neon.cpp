@@ -57,6 +57,12 @@ void addWindowPair(float64x2_t (&sums)[blocks], const double* group, int d) {
     const float64x2_t first = window(d);
     const float64x2_t second = window(d + 1);
     const double* below = group - d - 1;
+#if defined(__GNUC__)
+    // Block b's pair at windows d, d + 1 is block b - 1's at d + 2, d + 3. A
+    // compiler that notices carries the loads across iterations in shuffled
+    // registers and spills; hide the address to prevent it.
+    __asm__("" : "+r"(below));
+#endif
     for (int b = 0; b < blocks; ++b) {
         const float64x2_t pair = vld1q_f64(below + lanes * b);  // [sample for d + 1, sample for d]
         sums[b] = vaddq_f64(sums[b], vmulq_laneq_f64(first, pair, 1));
