@@ -24,9 +24,11 @@ namespace {
 
 using benchmark::Counter;
 
-// A multiple of every kernel's group (2304 ticks make one pass of a group
+// A multiple of every kernel's group (1344 ticks make one pass of a group
 // kernel), so that no tick falls back to the plain kernel.
-constexpr std::int32_t blockTicks = 2304 * 16;
+constexpr std::int32_t blockTicks = 1344 * 28;
+static_assert(blockTicks % firbench::sse2::groupTicks == 0 && blockTicks % firbench::avx2::groupTicks == 0 &&
+              blockTicks % firbench::avx512::groupTicks == 0 && blockTicks % firbench::neon::groupTicks == 0);
 
 void reportFilterRates(benchmark::State& state, std::int64_t ticks) {
     state.counters["ticks/s"] = Counter(static_cast<double>(ticks), Counter::kIsRate);
