@@ -155,7 +155,7 @@ TEST(Kernels, EveryKernelThisMachineRunsMatchesThePlainKernel) {
 // The AVX-512 source built with every intrinsic emulated, so that its logic
 // is checked even on machines without AVX-512.
 TEST(Kernels, Avx512LogicMatchesThePlainKernelWhenEmulated) {
-    expectKernelMatchesPlain({"avx512 (emulated)", avx512::groupTicks, avx512_emulated::filterGroups});
+    expectKernelMatchesPlain({"avx512 (emulated)", avx512::groupTicks, avx512_emulated::filterGroups, nullptr});
 }
 #endif
 

@@ -31,14 +31,14 @@ alignas(64) double chunkSamples[olderSamples + chunkTicks];
 alignas(64) double chunkOutputs[chunkTicks];
 
 constexpr FilterKernel kernels[] = {
-    {"plain", 1, nullptr},
+    {"plain", 1, nullptr, nullptr},
 #if defined(FIRBENCH_X86_64)
-    {"sse2", sse2::groupTicks, sse2::filterGroups},
-    {"avx2", avx2::groupTicks, avx2::filterGroups},
-    {"avx512", avx512::groupTicks, avx512::filterGroups},
+    {"sse2", sse2::groupTicks, sse2::filterGroups, &CpuFeatures::sse2},
+    {"avx2", avx2::groupTicks, avx2::filterGroups, &CpuFeatures::avx2},
+    {"avx512", avx512::groupTicks, avx512::filterGroups, &CpuFeatures::avx512f},
 #endif
 #if defined(FIRBENCH_AARCH64)
-    {"neon", neon::groupTicks, neon::filterGroups},
+    {"neon", neon::groupTicks, neon::filterGroups, &CpuFeatures::neon},
 #endif
 };
 
@@ -112,13 +112,7 @@ void fillCoefficientWindows(int lanes, double* windows, std::uint64_t* insideMas
 std::span<const FilterKernel> builtKernels() { return kernels; }
 
 bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features) {
-    const char* name = kernel.name;
-    if (std::strcmp(name, "plain") == 0) return true;
-    if (std::strcmp(name, "sse2") == 0) return features.sse2;
-    if (std::strcmp(name, "avx2") == 0) return features.avx2;
-    if (std::strcmp(name, "avx512") == 0) return features.avx512f;
-    if (std::strcmp(name, "neon") == 0) return features.neon;
-    return false;
+    return kernel.needs == nullptr || features.*kernel.needs;
 }
 
 const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features) {

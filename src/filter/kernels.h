@@ -21,10 +21,19 @@ namespace firbench {
 
 using GroupKernel = void (*)(const double* samples, double* outputs, std::int32_t groups);
 
+// What the processor and the operating system together support.
+struct CpuFeatures {
+    bool sse2 = false;
+    bool avx2 = false;     // AVX2 instructions, and the OS saves the YMM state
+    bool avx512f = false;  // AVX-512F instructions, and the OS saves the ZMM and mask state
+    bool neon = false;
+};
+
 struct FilterKernel {
     const char* name;
     std::int32_t groupTicks;    // ticks per group; 1 for the plain kernel
     GroupKernel filterGroups;   // null for the plain kernel
+    bool CpuFeatures::*needs;   // the feature it runs on; null for the plain kernel
 };
 
 namespace plain {
@@ -40,13 +49,6 @@ void advance(std::int32_t firstSample, std::int32_t ticks);
 #define FIRBENCH_AARCH64 1
 #endif
 
-// What the processor and the operating system together support.
-struct CpuFeatures {
-    bool sse2 = false;
-    bool avx2 = false;     // AVX2 instructions, and the OS saves the YMM state
-    bool avx512f = false;  // AVX-512F instructions, and the OS saves the ZMM and mask state
-    bool neon = false;
-};
 CpuFeatures detectCpuFeatures();
 
 // Every kernel built into this program, the plain one first and then from
