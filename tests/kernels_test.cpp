@@ -88,8 +88,19 @@ const StartingState startingStates[] = {
          resetFilterState();
          advanceWith(builtKernels()[0], 70'001);
      }},
-    // Lanes outside their taps must leave the sums untouched even where a
-    // product with a zero coefficient would not be zero.
+    // Lanes outside their taps must leave the sums untouched, also where a
+    // product with a zero coefficient is -0.0 ...
+    {"finite history holding -0.0, negative and subnormal samples",
+     [] {
+         resetFilterState();
+         historyWritePos = 1234;
+         const double values[] = {-0.0, -3.5, -1e300, std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min()};
+         for (int t = 1; t < historySize; ++t) {
+             sampleHistory[(historyWritePos + t) & historyMask] = values[t % 5];
+         }
+     }},
+    // ... or NaN.
     {"history holding infinity, NaN, -0.0 and negative samples",
      [] {
          resetFilterState();

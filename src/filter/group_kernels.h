@@ -26,7 +26,7 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups);
 }  // namespace sse2
 
 namespace avx2 {
-inline constexpr std::int32_t groupTicks = 56;
+inline constexpr std::int32_t groupTicks = 48;
 void filterGroups(const double* samples, double* outputs, std::int32_t groups);
 }  // namespace avx2
 
