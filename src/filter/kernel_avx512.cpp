@@ -4,9 +4,12 @@
 // Lane j of block b holds the sum of tick 8b + j of the group. For each
 // window d = -7 .. 163 the kernel multiplies one broadcast sample per block
 // by the window [h[d], ..., h[d+7]], so that lane j gets its tap d + j: every
-// lane adds its 164 products in tap order, as the plain kernel does. In the
-// seven windows at each end, the lanes outside the taps are masked out of the
-// addition and keep their sums untouched.
+// lane adds its 164 products in tap order, as the plain kernel does. Every
+// addition is masked by the lanes whose tap lies inside 0 .. 163: in the
+// seven windows at each end the others keep their sums untouched. A masked
+// add costs no more than a plain one, so all 171 windows go through one loop
+// (unrolled edge windows, the same in every group, made GCC hold them in
+// registers and spill the sums).
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
 // emulated exactly, so that its logic can be tested anywhere.
@@ -20,6 +23,7 @@ using LaneMask = simde__mmask8;
 using LaneMask = __mmask8;
 #endif
 
+#include <array>
 #include <cstdint>
 
 #include "filter.h"
@@ -34,7 +38,6 @@ constexpr int blocks = 24;
 static_assert(lanes * blocks == avx512::groupTicks);
 
 constexpr int firstWindow = 1 - lanes;
-constexpr int lastFullWindow = tapCount - lanes;
 constexpr int windowCount = tapCount + lanes - 1;
 
 alignas(64) double windows[windowCount][lanes];
@@ -49,21 +52,11 @@ constexpr LaneMask insideLanes(int d) {
     return static_cast<LaneMask>(mask);
 }
 
-template <bool edge>
-inline void addWindow(__m512d (&sums)[blocks], const double* group, int d) {
-    const __m512d coefficients = _mm512_load_pd(windows[d - firstWindow]);
-    const double* samples = group - d;  // block b, lane j, tap d + j reads samples[lanes * b]
-    const LaneMask inside = insideLanes(d);
-#pragma GCC unroll 32
-    for (int b = 0; b < blocks; ++b) {
-        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(samples[lanes * b]), coefficients);
-        if constexpr (edge) {
-            sums[b] = _mm512_mask_add_pd(sums[b], inside, sums[b], product);
-        } else {
-            sums[b] = _mm512_add_pd(sums[b], product);
-        }
-    }
-}
+constexpr auto insideMasks = [] {
+    std::array<LaneMask, windowCount> masks{};
+    for (int d = firstWindow; d < tapCount; ++d) masks[d - firstWindow] = insideLanes(d);
+    return masks;
+}();
 
 }  // namespace
 
@@ -74,13 +67,22 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
     }
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + g * avx512::groupTicks;
+        // Every loop over the blocks is unrolled, so that GCC keeps the sums
+        // in registers instead of storing the array at every window.
         __m512d sums[blocks];
+#pragma GCC unroll 32
         for (int b = 0; b < blocks; ++b) sums[b] = _mm512_setzero_pd();
-#pragma GCC unroll 8
-        for (int d = firstWindow; d < 0; ++d) addWindow<true>(sums, group, d);
-        for (int d = 0; d <= lastFullWindow; ++d) addWindow<false>(sums, group, d);
-#pragma GCC unroll 8
-        for (int d = lastFullWindow + 1; d < tapCount; ++d) addWindow<true>(sums, group, d);
+        for (int d = firstWindow; d < tapCount; ++d) {
+            const __m512d coefficients = _mm512_load_pd(windows[d - firstWindow]);
+            const LaneMask inside = insideMasks[d - firstWindow];
+            const double* windowSamples = group - d;  // block b, lane j, tap d + j reads windowSamples[lanes * b]
+#pragma GCC unroll 32
+            for (int b = 0; b < blocks; ++b) {
+                const __m512d product = _mm512_mul_pd(_mm512_set1_pd(windowSamples[lanes * b]), coefficients);
+                sums[b] = _mm512_mask_add_pd(sums[b], inside, sums[b], product);
+            }
+        }
+#pragma GCC unroll 32
         for (int b = 0; b < blocks; ++b) _mm512_storeu_pd(outputs + g * avx512::groupTicks + lanes * b, sums[b]);
     }
 }
