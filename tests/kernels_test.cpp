@@ -15,7 +15,7 @@
 
 #if defined(FIRBENCH_TEST_EMULATED_AVX512)
 namespace firbench::avx512_emulated {
-void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 }
 #endif
 

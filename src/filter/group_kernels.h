@@ -6,7 +6,9 @@
 // group; the 163 samples before it sit at samples[-163] .. samples[-1].
 // outputs[i] receives the output of tick i: the sum over taps t = 0 .. 163,
 // in that order and starting from +0.0, of samples[i - t] * h[t], each
-// product and each sum rounded to double.
+// product and each sum rounded to double. samplesFinite is the caller's word
+// that no sample from samples[-163] on is infinite or NaN; a kernel may then
+// leave out work that only such samples need.
 #pragma once
 
 #include <cstdint>
@@ -22,22 +24,22 @@ void fillCoefficientWindows(int lanes, double* windows, std::uint64_t* insideMas
 
 namespace sse2 {
 inline constexpr std::int32_t groupTicks = 24;
-void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 }  // namespace sse2
 
 namespace avx2 {
 inline constexpr std::int32_t groupTicks = 48;
-void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 }  // namespace avx2
 
 namespace avx512 {
 inline constexpr std::int32_t groupTicks = 192;
-void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 }  // namespace avx512
 
 namespace neon {
 inline constexpr std::int32_t groupTicks = 24;
-void filterGroups(const double* samples, double* outputs, std::int32_t groups);
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 }  // namespace neon
 
 }  // namespace firbench

@@ -22,10 +22,10 @@
 // window holds 0.0 there. Such a lane's product is sample * 0.0. When the
 // sample is finite that is +0.0 or -0.0 exactly, and adding either leaves the
 // sum bit for bit unchanged: the sums start at +0.0 and can never become
-// -0.0, the one value that adding +0.0 would change. So when every sample of
-// a call is finite (always, in a real run) the kernel needs no masks. When
-// some sample is infinite or NaN its product with 0.0 is NaN; such a call
-// masks every product to +0.0 in the lanes outside the taps.
+// -0.0, the one value that adding +0.0 would change. So when the caller
+// vouches that every sample is finite (always, in a real run) the kernel
+// needs no masks. When some sample may be infinite or NaN, whose product with
+// 0.0 is NaN, it masks every product to +0.0 in the lanes outside the taps.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -139,36 +139,15 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
     }
 }
 
-// Whether none of the count values from `first` on is infinite or NaN:
-// x - x is +0.0 for finite x and NaN otherwise, and OR keeps a NaN a NaN.
-bool allFinite(const double* first, std::int32_t count) {
-    __m256d any0 = _mm256_setzero_pd();
-    __m256d any1 = any0;
-    std::int32_t i = 0;
-    for (; i + 2 * lanes <= count; i += 2 * lanes) {
-        const __m256d a = _mm256_loadu_pd(first + i);
-        const __m256d b = _mm256_loadu_pd(first + i + lanes);
-        any0 = _mm256_or_pd(any0, _mm256_sub_pd(a, a));
-        any1 = _mm256_or_pd(any1, _mm256_sub_pd(b, b));
-    }
-    for (; i < count; ++i) {
-        const __m256d a = _mm256_broadcast_sd(first + i);
-        any0 = _mm256_or_pd(any0, _mm256_sub_pd(a, a));
-    }
-    const __m256d any = _mm256_or_pd(any0, any1);
-    return _mm256_movemask_pd(_mm256_cmp_pd(any, any, _CMP_UNORD_Q)) == 0;
-}
-
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite) {
     if (groups <= 0) return;
     if (!windowsBuilt) {
         fillCoefficientWindows(lanes, &windows[0][0], &laneMasks[0][0]);
         windowsBuilt = true;
     }
-    const std::int32_t olderSamples = tapCount - 1;
-    if (allFinite(samples - olderSamples, olderSamples + groups * groupTicks)) {
+    if (samplesFinite) {
         filterAll<false>(samples, outputs, groups);
     } else {
         filterAll<true>(samples, outputs, groups);

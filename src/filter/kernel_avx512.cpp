@@ -60,7 +60,7 @@ constexpr auto insideMasks = [] {
 
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
     if (!windowsBuilt) {
         fillCoefficientWindows(lanes, &windows[0][0], nullptr);
         windowsBuilt = true;

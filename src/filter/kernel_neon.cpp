@@ -72,7 +72,7 @@ void addWindowPair(float64x2_t (&sums)[blocks], const double* group, int d) {
 
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
     if (!windowsBuilt) {
         fillCoefficientWindows(lanes, &windows[0][0], nullptr);
         windowsBuilt = true;

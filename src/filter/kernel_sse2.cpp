@@ -22,7 +22,7 @@ constexpr int blocks = 12;
 static_assert(lanes * blocks == groupTicks);
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups) {
+void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + g * groupTicks;
         __m128d sums[blocks];

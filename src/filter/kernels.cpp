@@ -3,6 +3,7 @@
 #include "kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "filter.h"
@@ -144,8 +145,11 @@ void advanceWith(const FilterKernel& kernel, std::int32_t ticks) {
     // The sample written t ticks before this call sits t slots above the
     // write position.
     const std::int32_t firstWritePos = historyWritePos;
+    bool samplesFinite = true;  // the ramp always is; the history may not be
     for (std::int32_t t = 1; t <= olderSamples; ++t) {
-        chunkSamples[olderSamples - t] = sampleHistory[(firstWritePos + t) & historyMask];
+        const double sample = sampleHistory[(firstWritePos + t) & historyMask];
+        chunkSamples[olderSamples - t] = sample;
+        samplesFinite = samplesFinite && std::isfinite(sample);
     }
 
     const std::int32_t grouped = ticks - ticks % kernel.groupTicks;
@@ -156,15 +160,17 @@ void advanceWith(const FilterKernel& kernel, std::int32_t ticks) {
         // Straight into the output ring, unless the pass wraps around its end.
         const std::int32_t beforeWrap = std::min(n, outputSize - outPos);
         double* outputs = beforeWrap == n ? outputHistory + outPos : chunkOutputs;
-        kernel.filterGroups(chunkSamples + olderSamples, outputs, n / kernel.groupTicks);
+        kernel.filterGroups(chunkSamples + olderSamples, outputs, n / kernel.groupTicks, samplesFinite);
         if (outputs == chunkOutputs) {
             std::memcpy(outputHistory + outPos, chunkOutputs, sizeof(double) * beforeWrap);
             std::memcpy(outputHistory, chunkOutputs + beforeWrap, sizeof(double) * (n - beforeWrap));
         }
         outPos = (outPos + n) & outputMask;
 
-        // The newest 163 samples are the older ones of the next pass.
+        // The newest 163 samples are the older ones of the next pass: all of
+        // them from the ramp once a pass has had that many.
         std::memmove(chunkSamples, chunkSamples + n, sizeof(double) * olderSamples);
+        samplesFinite = samplesFinite || n >= olderSamples;
         done += n;
     }
 

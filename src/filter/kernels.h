@@ -19,7 +19,7 @@
 
 namespace firbench {
 
-using GroupKernel = void (*)(const double* samples, double* outputs, std::int32_t groups);
+using GroupKernel = void (*)(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 
 // What the processor and the operating system together support.
 struct CpuFeatures {
