@@ -80,6 +80,17 @@ inline void sharedSteps(__m256d (&even)[pairs], __m256d (&odd)[pairs], const dou
     }
 }
 
+// Window d for one block of every pair: block p reads samples[8p].
+template <bool masked>
+inline void addWindow(__m256d (&sums)[pairs], const double* samples, int d) {
+    const __m256d window = _mm256_load_pd(windows[d - firstWindow]);
+#pragma GCC unroll 8
+    for (int p = 0; p < pairs; ++p) {
+        sums[p] = addProduct<masked>(sums[p], _mm256_broadcast_sd(samples + pairTicks * p), window,
+                                     laneMasks[d - firstWindow]);
+    }
+}
+
 // The hand-over: the even blocks of `group` take their windows 160 .. 163
 // and the odd blocks of `next` their windows -3 .. 0. Either pointer may be
 // null: before the first group and after the last.
@@ -90,26 +101,8 @@ inline void handOver(__m256d (&even)[pairs], __m256d (&odd)[pairs], const double
     // spills the sums.
 #pragma GCC unroll 1
     for (int k = 0; k < lanes; ++k) {
-        if (group != nullptr) {
-            const int d = lastStart + k;
-            const __m256d window = _mm256_load_pd(windows[d - firstWindow]);
-            const double* samples = group - d;
-#pragma GCC unroll 8
-            for (int p = 0; p < pairs; ++p) {
-                even[p] = addProduct<masked>(even[p], _mm256_broadcast_sd(samples + pairTicks * p), window,
-                                             laneMasks[d - firstWindow]);
-            }
-        }
-        if (next != nullptr) {
-            const int d = firstWindow + k;
-            const __m256d window = _mm256_load_pd(windows[d - firstWindow]);
-            const double* samples = next + lanes - d;
-#pragma GCC unroll 8
-            for (int p = 0; p < pairs; ++p) {
-                odd[p] = addProduct<masked>(odd[p], _mm256_broadcast_sd(samples + pairTicks * p), window,
-                                            laneMasks[d - firstWindow]);
-            }
-        }
+        if (group != nullptr) addWindow<masked>(even, group - (lastStart + k), lastStart + k);
+        if (next != nullptr) addWindow<masked>(odd, next + lanes - (firstWindow + k), firstWindow + k);
     }
 }
 
