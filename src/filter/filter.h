@@ -8,17 +8,15 @@
 
 #include <cstdint>
 
+#include "coefficients.h"
+
 namespace firbench {
 
-inline constexpr int tapCount = 164;
 inline constexpr int historySize = 4096;
 inline constexpr std::int32_t historyMask = historySize - 1;
 inline constexpr int outputSize = 65536;
 inline constexpr std::int32_t outputMask = outputSize - 1;
 inline constexpr std::int32_t ticksPerRun = 60'000'000;
-
-// h[t] weighs the sample that arrived t ticks before the current one.
-extern const double filterCoefficients[tapCount];
 
 // Ring of input samples; the write position moves down one slot per tick,
 // the taps read upward from it.
