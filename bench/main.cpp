@@ -1,7 +1,7 @@
 // firbench_bench: Google Benchmark harness for the filter kernels.
 //
 //   kernel/<name>  every built kernel this machine runs, advancing the filter
-//                  by blockTicks ticks per iteration through advanceWith
+//                  by iterationTicks ticks per iteration through advanceWith
 //   runFilter      the shipped path: one full run of 60,000,000 ticks with
 //                  the kernel activeKernel() picks (shown as the label)
 //   peak/<width>   the no-FMA multiply-add peak of one thread at each vector
@@ -9,7 +9,10 @@
 //
 // Every benchmark reports multiply-adds per second (one per tap per tick);
 // the filter benchmarks also ticks per second. All rates are per second of
-// wall-clock time. bench/run runs them all and bench/report.py compares them.
+// wall-clock time. The JSON context names each kernel's register width
+// ("width kernel/<name>") and the multiply-adds of one run, so that
+// bench/report.py needs no table of its own. bench/run runs them all and
+// bench/report.py compares them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,32 +27,40 @@ namespace {
 
 using benchmark::Counter;
 
-// A multiple of every kernel's group (1344 ticks make one pass of a group
-// kernel), so that no tick falls back to the plain kernel.
-constexpr std::int32_t blockTicks = 1344 * 28;
-static_assert(blockTicks % firbench::sse2::groupTicks == 0 && blockTicks % firbench::avx2::groupTicks == 0 &&
-              blockTicks % firbench::avx512::groupTicks == 0 && blockTicks % firbench::neon::groupTicks == 0);
+// Whole passes, and so whole groups of every kernel: no tick falls back to
+// the reference kernel.
+constexpr std::int32_t iterationTicks = firbench::passTicks * 28;
+
+// The peak probe a kernel of this many lanes is measured against.
+const char* widthOf(int lanes) {
+    switch (lanes) {
+        case 1: return "scalar";
+        case 2: return "128-bit";
+        case 4: return "256-bit";
+        case 8: return "512-bit";
+        default: return "";
+    }
+}
 
 void reportFilterRates(benchmark::State& state, std::int64_t ticks) {
     state.counters["ticks/s"] = Counter(static_cast<double>(ticks), Counter::kIsRate);
-    state.counters["multiply-adds/s"] =
-        Counter(static_cast<double>(ticks) * firbench::tapCount, Counter::kIsRate);
+    state.counters["multiply-adds/s"] = Counter(static_cast<double>(ticks) * firbench::tapCount, Counter::kIsRate);
 }
 
 // Timing a kernel that computes wrong outputs would be meaningless.
 void checkOutputs(benchmark::State& state, std::int32_t callTicks) {
-    const std::int32_t wrong = firbench::firstWrongOutput(callTicks);
+    const std::int32_t wrong = firbench::firstWrongOutput(firbench::programState(), callTicks);
     if (wrong >= 0) {
         state.SkipWithError(("wrong output at tick " + std::to_string(wrong)).c_str());
     }
 }
 
-void kernelBlock(benchmark::State& state, const firbench::FilterKernel* kernel) {
+void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel) {
     for (auto _ : state) {
-        firbench::advanceWith(*kernel, blockTicks);
+        firbench::advanceWith(*kernel, firbench::programState(), iterationTicks);
     }
-    reportFilterRates(state, state.iterations() * blockTicks);
-    checkOutputs(state, blockTicks);
+    reportFilterRates(state, state.iterations() * iterationTicks);
+    checkOutputs(state, iterationTicks);
 }
 
 void fullRun(benchmark::State& state) {
@@ -95,19 +106,22 @@ int main(int argc, char** argv) {
 
     const firbench::CpuFeatures features = firbench::detectCpuFeatures();
     benchmark::AddCustomContext("cpu_model", cpuModel());
+    benchmark::AddCustomContext("run multiply-adds",
+                                std::to_string(std::int64_t{firbench::ticksPerRun} * firbench::tapCount));
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
         if (!firbench::kernelRuns(kernel, features)) continue;
-        benchmark::RegisterBenchmark((std::string("kernel/") + kernel.name).c_str(), kernelBlock, &kernel)
-            ->UseRealTime();
+        const std::string name = std::string("kernel/") + kernel.name;
+        benchmark::AddCustomContext("width " + name, widthOf(kernel.lanes));
+        benchmark::RegisterBenchmark(name.c_str(), kernelPasses, &kernel)->UseRealTime();
     }
     benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
     using namespace firbench_bench;
     benchmark::RegisterBenchmark("peak/scalar", peak, peak_scalar::spin)->UseRealTime();
-    if (features.sse2) benchmark::RegisterBenchmark("peak/sse2", peak, peak_sse2::spin)->UseRealTime();
-    if (features.avx2) benchmark::RegisterBenchmark("peak/avx2", peak, peak_avx2::spin)->UseRealTime();
-    if (features.avx512f) benchmark::RegisterBenchmark("peak/avx512", peak, peak_avx512::spin)->UseRealTime();
+    if (features.sse2) benchmark::RegisterBenchmark("peak/128-bit", peak, peak_sse2::spin)->UseRealTime();
+    if (features.avx2) benchmark::RegisterBenchmark("peak/256-bit", peak, peak_avx2::spin)->UseRealTime();
+    if (features.avx512f) benchmark::RegisterBenchmark("peak/512-bit", peak, peak_avx512::spin)->UseRealTime();
 #endif
 
     benchmark::RunSpecifiedBenchmarks();

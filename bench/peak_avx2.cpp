@@ -48,8 +48,8 @@ std::int64_t spin(std::int64_t rounds) {
         }
         // Every chain stays in its register and is computed as written.
         asm volatile(""
-                     : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6),
-                       "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6));
+                     : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6), "+x"(a0), "+x"(a1),
+                       "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6));
     }
 
     const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(m0, m1), _mm256_mul_pd(m2, m3)),

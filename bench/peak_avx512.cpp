@@ -61,21 +61,19 @@ std::int64_t spin(std::int64_t rounds) {
         // Every chain stays in its register and is computed as written (in
         // two statements: an asm takes at most 30 operands, and each "+" counts twice).
         asm volatile(""
-                     : "+v"(m0), "+v"(m1), "+v"(m2), "+v"(m3), "+v"(m4), "+v"(m5),
-                       "+v"(m6), "+v"(m7), "+v"(m8), "+v"(m9), "+v"(m10), "+v"(m11));
+                     : "+v"(m0), "+v"(m1), "+v"(m2), "+v"(m3), "+v"(m4), "+v"(m5), "+v"(m6), "+v"(m7), "+v"(m8),
+                       "+v"(m9), "+v"(m10), "+v"(m11));
         asm volatile(""
-                     : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5),
-                       "+v"(a6), "+v"(a7), "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11));
+                     : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6), "+v"(a7), "+v"(a8),
+                       "+v"(a9), "+v"(a10), "+v"(a11));
     }
 
-    const __m512d m = _mm512_mul_pd(
-        _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(m0, m1), _mm512_mul_pd(m2, m3)),
-                      _mm512_mul_pd(_mm512_mul_pd(m4, m5), _mm512_mul_pd(m6, m7))),
-        _mm512_mul_pd(_mm512_mul_pd(m8, m9), _mm512_mul_pd(m10, m11)));
-    const __m512d a = _mm512_add_pd(
-        _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)),
-                      _mm512_add_pd(_mm512_add_pd(a4, a5), _mm512_add_pd(a6, a7))),
-        _mm512_add_pd(_mm512_add_pd(a8, a9), _mm512_add_pd(a10, a11)));
+    const __m512d m = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(m0, m1), _mm512_mul_pd(m2, m3)),
+                                                  _mm512_mul_pd(_mm512_mul_pd(m4, m5), _mm512_mul_pd(m6, m7))),
+                                    _mm512_mul_pd(_mm512_mul_pd(m8, m9), _mm512_mul_pd(m10, m11)));
+    const __m512d a = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)),
+                                                  _mm512_add_pd(_mm512_add_pd(a4, a5), _mm512_add_pd(a6, a7))),
+                                    _mm512_add_pd(_mm512_add_pd(a8, a9), _mm512_add_pd(a10, a11)));
     alignas(64) double out[lanes];
     _mm512_store_pd(out, _mm512_add_pd(m, a));
     sink = out[0];

@@ -1,4 +1,4 @@
-// Peak probe for one double per instruction (scalar SSE2, as the plain
+// Peak probe for one double per instruction (scalar SSE2, as the reference
 // kernel computes): seven multiply chains and seven add chains. The empty asm
 // after every round keeps each chain in its own register and stops the
 // compiler from packing two chains into one vector.
@@ -42,8 +42,8 @@ std::int64_t spin(std::int64_t rounds) {
             a6 += term;
         }
         asm volatile(""
-                     : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6),
-                       "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6));
+                     : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6), "+x"(a0), "+x"(a1),
+                       "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6));
     }
 
     sink = ((m0 * m1) * (m2 * m3)) * ((m4 * m5) * m6) + (((a0 + a1) + (a2 + a3)) + ((a4 + a5) + a6));

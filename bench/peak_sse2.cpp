@@ -45,14 +45,14 @@ std::int64_t spin(std::int64_t rounds) {
         }
         // Every chain stays in its register and is computed as written.
         asm volatile(""
-                     : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6),
-                       "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6));
+                     : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6), "+x"(a0), "+x"(a1),
+                       "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6));
     }
 
-    const __m128d m = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(m0, m1), _mm_mul_pd(m2, m3)),
-                                 _mm_mul_pd(_mm_mul_pd(m4, m5), m6));
-    const __m128d a = _mm_add_pd(_mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3)),
-                                 _mm_add_pd(_mm_add_pd(a4, a5), a6));
+    const __m128d m =
+        _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(m0, m1), _mm_mul_pd(m2, m3)), _mm_mul_pd(_mm_mul_pd(m4, m5), m6));
+    const __m128d a =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3)), _mm_add_pd(_mm_add_pd(a4, a5), a6));
     alignas(16) double out[lanes];
     _mm_store_pd(out, _mm_add_pd(m, a));
     sink = out[0];

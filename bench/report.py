@@ -6,7 +6,8 @@
 Reads the JSON that firbench_bench wrote with --benchmark_out, takes each
 benchmark's median over its repetitions, and prints a markdown table: every
 kernel's ticks and multiply-adds per second, its fraction of the peak probe
-of its own width, and its speed-up over the plain kernel. All numbers come
+of its own width, and its speed-up over the reference kernel. Each kernel's
+width and the multiply-adds of one run come from the JSON's context. All numbers come
 from that one run, so machine noise shifts them together rather than apart.
 With --svg it also draws the kernels against the peaks with gnuplot.
 Standard library only.
@@ -19,14 +20,10 @@ import statistics
 import subprocess
 import sys
 
-TICK_OPERATIONS = 164            # multiply-adds per tick
-RUN_OPERATIONS = 60_000_000 * TICK_OPERATIONS
-
-# The peak probe each kernel is measured against: the probe of its own width.
-# runFilter is compared with the widest peak this machine runs.
-PEAK_OF = {"plain": "scalar", "sse2": "sse2", "avx2": "avx2", "avx512": "avx512"}
-WIDTHS = ["scalar", "sse2", "avx2", "avx512"]  # narrowest first
-WIDTH_NAMES = {"scalar": "scalar", "sse2": "128-bit SSE2", "avx2": "256-bit AVX2", "avx512": "512-bit AVX-512"}
+# The peak probes, narrowest first. Each kernel is measured against the probe
+# of its own width, which the harness names in the context; runFilter against
+# the widest peak this machine runs.
+WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
 
 
 def base_name(run_name):
@@ -61,15 +58,18 @@ def medians(doc):
     return out
 
 
-def rows(results):
+def rows(results, context):
     """(name, result, peak width or None) for every filter benchmark, in order."""
     widest = next((w for w in reversed(WIDTHS) if f"peak/{w}" in results), None)
     kernels = [n for n in results if n.startswith("kernel/")]
-    order = {k: i for i, k in enumerate(["plain", "sse2", "avx2", "avx512", "neon"])}
-    kernels.sort(key=lambda n: order.get(n.split("/", 1)[1], len(order)))
+
+    def width(name):
+        return context.get(f"width {name}", "")
+
+    kernels.sort(key=lambda n: WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS))
     out = []
     for name in kernels:
-        peak = PEAK_OF.get(name.split("/", 1)[1])
+        peak = width(name)
         out.append((name, results[name], peak if f"peak/{peak}" in results else None))
     if "runFilter" in results:
         out.append(("runFilter", results["runFilter"], widest))
@@ -83,17 +83,17 @@ def si(value, unit):
     return f"{value:.3g} {unit}"
 
 
-def table(results):
-    filters, widest = rows(results)
-    plain = results.get("kernel/plain")
+def table(results, context):
+    filters, widest = rows(results, context)
+    reference = results.get("kernel/reference")
     lines = [
-        "| Benchmark | ticks/s | multiply-adds/s | spread | fraction of peak | speed-up over plain |",
+        "| Benchmark | ticks/s | multiply-adds/s | spread | fraction of peak | speed-up over reference |",
         "|---|--:|--:|--:|--:|--:|",
     ]
     for name, r, peak in filters:
         shown = f"{name} ({r['label']})" if r["label"] else name
         fraction = f"{r['rate'] / results[f'peak/{peak}']['rate']:.0%} of {peak}" if peak else "–"
-        speedup = f"{r['rate'] / plain['rate']:.1f}×" if plain else "–"
+        speedup = f"{r['rate'] / reference['rate']:.1f}×" if reference else "–"
         spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
         lines.append(f"| {shown} | {si(r['ticks'], '')} | {si(r['rate'], '')} | {spread} | {fraction} | {speedup} |")
     for width in WIDTHS:
@@ -101,17 +101,18 @@ def table(results):
         if r is None:
             continue
         spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
-        speedup = f"{r['rate'] / plain['rate']:.1f}×" if plain else "–"
+        speedup = f"{r['rate'] / reference['rate']:.1f}×" if reference else "–"
         lines.append(f"| peak/{width} | – | {si(r['rate'], '')} | {spread} | 100% | {speedup} |")
 
     notes = []
     run = results.get("runFilter")
-    if run and widest:
+    run_operations = int(context.get("run multiply-adds", "0"))
+    if run and widest and run_operations:
         peak = results[f"peak/{widest}"]["rate"]
         notes.append(
-            f"runFilter ({run['label']} kernel): {RUN_OPERATIONS / run['rate']:.3f} s for "
-            f"{RUN_OPERATIONS:.3g} multiply-adds; the {widest} peak probe does as many in "
-            f"{RUN_OPERATIONS / peak:.3f} s, so runFilter takes {peak / run['rate']:.2f}× the peak's time.")
+            f"runFilter ({run['label']} kernel): {run_operations / run['rate']:.3f} s for "
+            f"{run_operations:.3g} multiply-adds; the {widest} peak probe does as many in "
+            f"{run_operations / peak:.3f} s, so runFilter takes {peak / run['rate']:.2f}× the peak's time.")
     missing = [w for w in WIDTHS[1:] if f"peak/{w}" not in results]
     if missing:
         notes.append("No peak probe in this run (the CPU lacks it, or a filter left it out): " + ", ".join(missing) + ".")
@@ -125,12 +126,12 @@ def chart(results, context, path):
     if gnuplot is None:
         print("report.py: gnuplot not found (Debian package gnuplot-nox); no chart drawn", file=sys.stderr)
         return False
-    filters, _ = rows(results)
+    filters, _ = rows(results, context)
     data = []
     for i, (name, r, peak) in enumerate(filters):
         label = name.split("/", 1)[-1] + (f" ({r['label']})" if r["label"] else "")
         peak_rate = results[f"peak/{peak}"]["rate"] / 1e9 if peak else float("nan")
-        peak_name = WIDTH_NAMES.get(peak, "") if peak else ""
+        peak_name = peak or ""
         data.append(f'{i} "{label}" {r["rate"] / 1e9:.4f} {peak_rate:.4f} "{peak_name}"')
     cpu = context.get("cpu_model", "") or context.get("host_name", "")
     script = f"""
@@ -167,7 +168,7 @@ def main():
     results = medians(doc)
     if not results:
         sys.exit(f"report.py: no benchmarks in {args.json}")
-    text, notes = table(results)
+    text, notes = table(results, doc["context"])
     cpu = doc["context"].get("cpu_model")
     if cpu:
         print(f"CPU: {cpu}\n")

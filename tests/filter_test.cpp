@@ -15,9 +15,7 @@ namespace {
 
 // The sample that global tick g (counted from process start) fed in, when
 // every call advanced callTicks ticks.
-double modelSample(std::int64_t g, std::int64_t callTicks) {
-    return g < 0 ? 0.0 : static_cast<double>(g % callTicks);
-}
+double modelSample(std::int64_t g, std::int64_t callTicks) { return g < 0 ? 0.0 : static_cast<double>(g % callTicks); }
 
 double modelOutput(std::int64_t g, std::int64_t callTicks) {
     double sum = 0.0;

@@ -1,10 +1,11 @@
-// Every kernel this machine can run against the plain kernel, bit for bit on
-// the whole filter state; the choice of kernel; the self-check.
+// Every group kernel against the reference kernel, bit for bit on the whole
+// filter state, one test per kernel; the choice of kernel; the self-check.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 
 #if defined(FIRBENCH_TEST_EMULATED_AVX512)
 namespace firbench::avx512_emulated {
-void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
+GroupKernel filterGroups;
 }
 #endif
 
@@ -79,14 +80,14 @@ const StartingState startingStates[] = {
     {"both positions one tick before their wrap",
      [] {
          resetFilterState();
-         advanceWith(builtKernels()[0], 1000);
+         advanceWith(referenceKernel(), programState(), 1000);
          historyWritePos = 0;
          outputPos = outputSize - 1;
      }},
     {"after an earlier call",
      [] {
          resetFilterState();
-         advanceWith(builtKernels()[0], 70'001);
+         advanceWith(referenceKernel(), programState(), 70'001);
      }},
     // Lanes outside their taps must leave the sums untouched, also where a
     // product with a zero coefficient is -0.0 ...
@@ -127,52 +128,60 @@ std::string describe(const std::vector<std::int32_t>& plan) {
     return text;
 }
 
-void expectKernelMatchesPlain(const FilterKernel& kernel) {
+// The group kernels to test: every one built in, and the AVX-512 source once
+// more with its intrinsics emulated, so that its logic is checked on any
+// x86-64 machine.
+std::vector<FilterKernel> groupKernels() {
+    std::vector<FilterKernel> kernels;
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (kernel.filterGroups != nullptr) kernels.push_back(kernel);
+    }
+#if defined(FIRBENCH_TEST_EMULATED_AVX512)
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (std::strcmp(kernel.name, "avx512") == 0) {
+            kernels.push_back(
+                {"avx512_emulated", kernel.lanes, kernel.groupTicks, nullptr, avx512_emulated::filterGroups});
+        }
+    }
+#endif
+    return kernels;
+}
+
+class GroupKernelTest : public ::testing::TestWithParam<FilterKernel> {};
+
+TEST_P(GroupKernelTest, MatchesTheReferenceKernelBitForBit) {
+    const FilterKernel& kernel = GetParam();
+    if (!kernelRuns(kernel, detectCpuFeatures()))
+        GTEST_SKIP() << "this CPU or OS lacks the " << kernel.name << " kernel's instructions";
     for (const StartingState& start : startingStates) {
         for (const auto& plan : callPlans) {
             SCOPED_TRACE(std::string(kernel.name) + " from " + start.name + ", calls of " + describe(plan));
             start.prepare();
-            for (std::int32_t ticks : plan) advanceWith(builtKernels()[0], ticks);
+            for (std::int32_t ticks : plan) advanceWith(referenceKernel(), programState(), ticks);
             const FilterState expected = captureState();
             start.prepare();
-            for (std::int32_t ticks : plan) advanceWith(kernel, ticks);
+            for (std::int32_t ticks : plan) advanceWith(kernel, programState(), ticks);
             expectSameState(expected, captureState());
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
 
-TEST(Kernels, EveryKernelThisMachineRunsMatchesThePlainKernel) {
-    const CpuFeatures features = detectCpuFeatures();
-    int simdTested = 0;
-    std::string skipped;
-    for (const FilterKernel& kernel : builtKernels()) {
-        if (kernel.filterGroups == nullptr) continue;
-        if (!kernelRuns(kernel, features)) {
-            skipped += std::string(" ") + kernel.name;
-            continue;
-        }
-        expectKernelMatchesPlain(kernel);
-        ++simdTested;
-    }
-    std::cout << "SIMD kernels tested: " << simdTested << "; not supported here, not run:"
-              << (skipped.empty() ? " none" : skipped) << "\n";
+INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #if defined(FIRBENCH_X86_64) || defined(FIRBENCH_AARCH64)
-    EXPECT_GT(simdTested, 0) << "every x86-64 and AArch64 processor runs at least one SIMD kernel";
-#endif
-}
-
-#if defined(FIRBENCH_TEST_EMULATED_AVX512)
-// The AVX-512 source built with every intrinsic emulated, so that its logic
-// is checked even on machines without AVX-512.
-TEST(Kernels, Avx512LogicMatchesThePlainKernelWhenEmulated) {
-    expectKernelMatchesPlain({"avx512 (emulated)", avx512::groupTicks, avx512_emulated::filterGroups, nullptr});
+TEST(Kernels, ThisMachineRunsAGroupKernel) {
+    // Every x86-64 and AArch64 processor runs at least one.
+    const CpuFeatures features = detectCpuFeatures();
+    EXPECT_NE(activeKernel()->filterGroups, nullptr) << activeKernel()->name;
+    EXPECT_TRUE(kernelRuns(*activeKernel(), features));
 }
 #endif
 
-TEST(Kernels, OneFullCallWithTheChosenKernelMatchesThePlainKernel) {
+TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
     resetFilterState();
-    advanceWith(builtKernels()[0], ticksPerRun);
+    advanceWith(referenceKernel(), programState(), ticksPerRun);
     const FilterState expected = captureState();
     resetFilterState();
     runFilter();
@@ -183,19 +192,21 @@ TEST(Kernels, OneFullCallWithTheChosenKernelMatchesThePlainKernel) {
 }
 
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
-    const CpuFeatures none{}, sse2{true, false, false, false}, avx2{true, true, false, false},
-        avx512{true, true, true, false}, neon{false, false, false, true};
+    const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
+        avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
+        neon{.neon = true};
     struct Case {
         const char* pinned;
         CpuFeatures features;
         const char* chosen;  // null: refused
     };
     const Case cases[] = {
-        {"auto", none, "plain"},
-        {"plain", avx512, "plain"},
+        {"auto", none, "reference"},
+        {"reference", avx512, "reference"},
         {"no-such-kernel", avx512, nullptr},
 #if defined(FIRBENCH_X86_64)
         {"auto", sse2, "sse2"},
+        {"auto", avx, "sse2"},
         {"auto", avx2, "avx2"},
         {"auto", avx512, "avx512"},
         {"sse2", avx512, "sse2"},
@@ -228,6 +239,7 @@ TEST(Kernels, DetectedFeaturesAgreeWithTheCompilerRuntime) {
     __builtin_cpu_init();
     const CpuFeatures features = detectCpuFeatures();
     EXPECT_TRUE(features.sse2);
+    EXPECT_EQ(features.avx, __builtin_cpu_supports("avx") != 0);
     EXPECT_EQ(features.avx2, __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(features.avx512f, __builtin_cpu_supports("avx512f") != 0);
 }
@@ -239,19 +251,19 @@ TEST(SelfCheck, PassesACorrectRunAndNamesTheFirstCorruptedTick) {
     };
     // A call of 100,000 ticks leaves ticks 34464 .. 99999 in the ring; a call
     // of 1002 ticks leaves all of them, and ticks from 163 on are checked.
-    for (const Case c : {Case{100'000, 34'464}, Case{100'000, 70'000}, Case{100'000, 99'999}, Case{1002, 163},
-                         Case{1002, 1001}}) {
+    for (const Case c :
+         {Case{100'000, 34'464}, Case{100'000, 70'000}, Case{100'000, 99'999}, Case{1002, 163}, Case{1002, 1001}}) {
         SCOPED_TRACE(c.corruptedTick);
         resetFilterState();
         advanceFilter(c.callTicks);
-        EXPECT_EQ(firstWrongOutput(c.callTicks), -1);
+        EXPECT_EQ(firstWrongOutput(programState(), c.callTicks), -1);
 
         double& slot = outputHistory[c.corruptedTick % outputSize];
         const double saved = slot;
         slot = std::bit_cast<double>(bitsOf(saved) ^ 1u);  // the lowest bit of the mantissa
-        EXPECT_EQ(firstWrongOutput(c.callTicks), c.corruptedTick);
+        EXPECT_EQ(firstWrongOutput(programState(), c.callTicks), c.corruptedTick);
         slot = saved;
-        EXPECT_EQ(firstWrongOutput(c.callTicks), -1);
+        EXPECT_EQ(firstWrongOutput(programState(), c.callTicks), -1);
     }
 }
 

@@ -90,7 +90,7 @@ struct Invocation {
 };
 
 const Invocation invocations[] = {
-    {"plain", "", ""},
+    {"no_arguments", "", ""},
 #if defined(_WIN32)
     {"arguments_and_environment", "set LANG=de_DE.UTF-8&& set LC_ALL=de_DE&& set TZ=NZST-12NZDT&&",
      "--help -n 5 \"two words\" NUL"},

@@ -44,7 +44,7 @@ int main() {
 
     // Outside the timing: a miscompiled kernel or an unstable machine shows
     // here as an output that plain arithmetic does not reproduce.
-    const std::int32_t wrongTick = firstWrongOutput(ticksPerRun);
+    const std::int32_t wrongTick = firstWrongOutput(programState(), ticksPerRun);
     if (wrongTick >= 0) {
         std::fprintf(stderr,
                      "firbench: self-check failed: the output of tick %d differs from plain IEEE double "

@@ -21,8 +21,8 @@ inline constexpr std::size_t reportCapacity = 1280;
 // Writes both report lines into buffer and returns their length. The rates
 // are the counts divided by elapsedSeconds, unguarded: zero elapsed time
 // gives infinite rates.
-std::size_t formatReport(char (&buffer)[reportCapacity], std::int64_t ticks,
-                         std::int64_t operations, double elapsedSeconds);
+std::size_t formatReport(char (&buffer)[reportCapacity], std::int64_t ticks, std::int64_t operations,
+                         double elapsedSeconds);
 
 // Writes text to out and flushes it; false (with errno set) if any of it
 // could not be written.

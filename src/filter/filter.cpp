@@ -1,6 +1,8 @@
 #include "filter.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -27,16 +29,84 @@ std::int32_t outputPos = 0;
 std::int64_t tickCount = 0;
 std::int64_t operationCount = 0;
 
-void advanceFilter(std::int32_t ticks) { advanceWith(*activeKernel(), ticks); }
+namespace {
+PassBuffers programBuffers;
+constexpr std::int32_t olderSamples = tapCount - 1;
+}  // namespace
+
+FilterState programState() {
+    return {sampleHistory, historyWritePos, outputHistory, outputPos, tickCount, operationCount, programBuffers};
+}
+
+FilterState stateOf(FilterInstance& f) {
+    return {f.sampleHistory, f.historyWritePos, f.outputHistory, f.outputPos, f.tickCount, f.operationCount, f.buffers};
+}
 
 void runFilter() { advanceFilter(ticksPerRun); }
 
-std::int32_t firstWrongOutput(std::int32_t callTicks) {
+void advanceFilter(std::int32_t ticks) { advanceWith(*activeKernel(), programState(), ticks); }
+
+void advanceWith(const FilterKernel& kernel, const FilterState& state, std::int32_t ticks) {
+    if (ticks <= 0) return;
+    if (kernel.filterGroups == nullptr) {
+        reference::advance(state, 0, ticks);
+        return;
+    }
+    double* const passSamples = state.buffers.samples;
+    double* const passOutputs = state.buffers.outputs;
+
+    // The sample written t ticks before this call sits t slots above the
+    // write position.
+    const std::int32_t firstWritePos = state.historyWritePos;
+    bool samplesFinite = true;  // the ramp always is; the history may not be
+    for (std::int32_t t = 1; t <= olderSamples; ++t) {
+        const double sample = state.sampleHistory[(firstWritePos + t) & historyMask];
+        passSamples[olderSamples - t] = sample;
+        samplesFinite = samplesFinite && std::isfinite(sample);
+    }
+
+    const std::int32_t grouped = ticks - ticks % kernel.groupTicks;
+    std::int32_t outPos = state.outputPos;
+    for (std::int32_t done = 0; done < grouped;) {
+        const std::int32_t n = std::min(passTicks, grouped - done);
+        for (std::int32_t i = 0; i < n; ++i) passSamples[olderSamples + i] = static_cast<double>(done + i);
+        // Straight into the output ring, unless the pass wraps around its end.
+        const std::int32_t beforeWrap = std::min(n, outputSize - outPos);
+        double* outputs = beforeWrap == n ? state.outputHistory + outPos : passOutputs;
+        kernel.filterGroups(passSamples + olderSamples, outputs, n / kernel.groupTicks, samplesFinite);
+        if (outputs == passOutputs) {
+            std::memcpy(state.outputHistory + outPos, passOutputs, sizeof(double) * beforeWrap);
+            std::memcpy(state.outputHistory, passOutputs + beforeWrap, sizeof(double) * (n - beforeWrap));
+        }
+        outPos = (outPos + n) & outputMask;
+
+        // The newest 163 samples are the older ones of the next pass: all of
+        // them from the ramp once a pass has had that many.
+        std::memmove(passSamples, passSamples + n, sizeof(double) * olderSamples);
+        samplesFinite = samplesFinite || n >= olderSamples;
+        done += n;
+    }
+
+    // Nothing reads the sample ring during a call, so only the samples that
+    // stay in it are stored: tick k of the call writes slot firstWritePos - k.
+    for (std::int32_t k = std::max(0, grouped - historySize); k < grouped; ++k) {
+        state.sampleHistory[(firstWritePos - k) & historyMask] = static_cast<double>(k);
+    }
+    state.historyWritePos = (firstWritePos - grouped) & historyMask;
+    state.outputPos = outPos;
+    state.tickCount += grouped;
+    state.operationCount += static_cast<std::int64_t>(grouped) * tapCount;
+
+    // Fewer ticks than a group are left: one at a time.
+    reference::advance(state, grouped, ticks - grouped);
+}
+
+std::int32_t firstWrongOutput(const FilterState& state, std::int32_t callTicks) {
     const std::int32_t held = callTicks < outputSize ? callTicks : outputSize;
     std::int32_t first = callTicks - held;
     if (first < tapCount - 1) first = tapCount - 1;
     // Four ticks at a time, each summed on its own in tap order: the four
-    // chains of additions overlap, and each sum is still the plain one.
+    // chains of additions overlap, and each sum is still the reference one.
     constexpr int together = 4;
     for (std::int32_t k = first; k < callTicks; k += together) {
         double sums[together] = {};
@@ -44,7 +114,7 @@ std::int32_t firstWrongOutput(std::int32_t callTicks) {
             for (int i = 0; i < together; ++i) sums[i] += static_cast<double>(k + i - t) * filterCoefficients[t];
         }
         for (int i = 0; i < together && k + i < callTicks; ++i) {
-            const double stored = outputHistory[(outputPos - (callTicks - (k + i))) & outputMask];
+            const double stored = state.outputHistory[(state.outputPos - (callTicks - (k + i))) & outputMask];
             if (std::memcmp(&stored, &sums[i], sizeof stored) != 0) return k + i;
         }
     }

@@ -1,9 +1,9 @@
-// The FIR low-pass filter that firbench times: its coefficient table, its
-// state and the run.
+// The FIR low-pass filter that firbench times: its state, the run, and the
+// pass driver that advances any filter's state through a kernel.
 //
-// All state lives in namespace-scope arrays and variables with static
-// storage. Only the kernel writes it; the driver reads the two counters
-// after a run has returned.
+// The program's own filter lives in namespace-scope arrays and variables
+// with static storage. Only the kernel writes it; the driver reads the two
+// counters after a run has returned.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +34,63 @@ extern std::int64_t operationCount;  // base filtering operations: one per tap p
 // previous call left; the input ramp restarts at 0 with every call.
 void runFilter();
 
-// The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)).
+// The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)),
+// with the active kernel (see kernels.h).
 void advanceFilter(std::int32_t ticks);
+
+// Ticks per pass: the driver hands a group kernel the samples of one pass at
+// a time. A multiple of every kernel's group, and small enough for a pass's
+// samples to stay in the first-level cache.
+inline constexpr std::int32_t passTicks = 1344;
+
+// The driver's scratch space: the samples of one pass after the 163 that
+// came before them, and the outputs of a pass that wraps around the end of
+// the output ring.
+struct PassBuffers {
+    alignas(64) double samples[tapCount - 1 + passTicks];
+    alignas(64) double outputs[passTicks];
+};
+
+// Where one filter's state lives: the program's own (programState) or a
+// FilterInstance of a caller's.
+struct FilterState {
+    double (&sampleHistory)[historySize];
+    std::int32_t& historyWritePos;
+    double (&outputHistory)[outputSize];
+    std::int32_t& outputPos;
+    std::int64_t& tickCount;
+    std::int64_t& operationCount;
+    PassBuffers& buffers;
+};
+
+FilterState programState();
+
+// A filter of its own in the program's initial state, for callers that run
+// several at once, one per thread. Aligned and padded to cache lines, so
+// that no two instances share one.
+struct alignas(64) FilterInstance {
+    double sampleHistory[historySize] = {};
+    double outputHistory[outputSize] = {};
+    std::int32_t historyWritePos = historyMask;
+    std::int32_t outputPos = 0;
+    std::int64_t tickCount = 0;
+    std::int64_t operationCount = 0;
+    PassBuffers buffers{};
+};
+
+FilterState stateOf(FilterInstance& instance);
+
+struct FilterKernel;
+
+// Advances `state` by `ticks` with the given kernel: whole passes of whole
+// groups through the kernel, the ticks left over through the reference
+// kernel.
+void advanceWith(const FilterKernel& kernel, const FilterState& state, std::int32_t ticks);
 
 // Recomputes, one tap at a time, the outputs that the output ring holds
 // after a call of callTicks ticks, for the ticks whose 164 samples all came
 // from that call's ramp, and compares them bit for bit. Returns the index
 // within the call of the first tick whose stored output differs, or -1.
-std::int32_t firstWrongOutput(std::int32_t callTicks);
+std::int32_t firstWrongOutput(const FilterState& state, std::int32_t callTicks);
 
 }  // namespace firbench

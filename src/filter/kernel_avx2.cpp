@@ -4,7 +4,7 @@
 // Window d of the coefficients is [h[d], h[d+1], h[d+2], h[d+3]] for
 // d = -3 .. 163. Multiplied by the sample that lies d ticks before a block's
 // first tick, it gives lane j of the block its tap d + j, so a block that
-// takes the windows in order adds in every lane the 164 products of the plain
+// takes the windows in order adds in every lane the 164 products of the reference
 // kernel in tap order.
 //
 // A group is 48 ticks: six pairs of blocks, the even block of pair p holding
@@ -30,8 +30,7 @@
 
 #include <cstdint>
 
-#include "filter.h"
-#include "group_kernels.h"
+#include "coefficients.h"
 
 namespace firbench::avx2 {
 
@@ -40,15 +39,31 @@ namespace {
 constexpr int lanes = 4;
 constexpr int pairs = 6;
 constexpr int pairTicks = 2 * lanes;
-static_assert(pairs * pairTicks == groupTicks);
+constexpr int groupTicks = pairs * pairTicks;
 
-constexpr int firstWindow = 1 - lanes;            // -3
-constexpr int windowCount = tapCount + lanes - 1;  // 167
+constexpr int firstWindow = 1 - lanes;                // -3
+constexpr int windowCount = tapCount + lanes - 1;     // 167
 constexpr int lastSharedStep = tapCount - lanes - 1;  // 159: the odd blocks' window 163
 
-alignas(32) double windows[windowCount][lanes];
-alignas(32) std::uint64_t laneMasks[windowCount][lanes];
-bool windowsBuilt = false;
+// Window d holds h[d + j] in lane j, or 0.0 where d + j lies outside the
+// taps; its mask holds all ones where it lies inside.
+struct Windows {
+    alignas(32) double coefficients[windowCount][lanes];
+    alignas(32) std::uint64_t insideMasks[windowCount][lanes];
+};
+constexpr Windows windowTable = [] {
+    Windows w{};
+    for (int d = firstWindow; d < tapCount; ++d) {
+        for (int j = 0; j < lanes; ++j) {
+            const bool inside = d + j >= 0 && d + j < tapCount;
+            w.coefficients[d - firstWindow][j] = inside ? filterCoefficients[d + j] : 0.0;
+            w.insideMasks[d - firstWindow][j] = inside ? ~std::uint64_t{0} : 0;
+        }
+    }
+    return w;
+}();
+constexpr auto& windows = windowTable.coefficients;
+constexpr auto& laneMasks = windowTable.insideMasks;
 
 // sum + sample * window; with `masked`, the lanes outside the taps add +0.0
 // whatever the sample. The window is a register: left to itself, GCC would
@@ -136,10 +151,6 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite) {
     if (groups <= 0) return;
-    if (!windowsBuilt) {
-        fillCoefficientWindows(lanes, &windows[0][0], &laneMasks[0][0]);
-        windowsBuilt = true;
-    }
     if (samplesFinite) {
         filterAll<false>(samples, outputs, groups);
     } else {

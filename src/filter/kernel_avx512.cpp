@@ -4,7 +4,7 @@
 // Lane j of block b holds the sum of tick 8b + j of the group. For each
 // window d = -7 .. 163 the kernel multiplies one broadcast sample per block
 // by the window [h[d], ..., h[d+7]], so that lane j gets its tap d + j: every
-// lane adds its 164 products in tap order, as the plain kernel does. Every
+// lane adds its 164 products in tap order, as the reference kernel does. Every
 // addition is masked by the lanes whose tap lies inside 0 .. 163: in the
 // seven windows at each end the others keep their sums untouched. A masked
 // add costs no more than a plain one, so all 171 windows go through one loop
@@ -23,11 +23,9 @@ using LaneMask = simde__mmask8;
 using LaneMask = __mmask8;
 #endif
 
-#include <array>
 #include <cstdint>
 
-#include "filter.h"
-#include "group_kernels.h"
+#include "coefficients.h"
 
 namespace firbench::FIRBENCH_AVX512_NAMESPACE {
 
@@ -35,38 +33,38 @@ namespace {
 
 constexpr int lanes = 8;
 constexpr int blocks = 24;
-static_assert(lanes * blocks == avx512::groupTicks);
+constexpr int groupTicks = lanes * blocks;
 
 constexpr int firstWindow = 1 - lanes;
 constexpr int windowCount = tapCount + lanes - 1;
 
-alignas(64) double windows[windowCount][lanes];
-bool windowsBuilt = false;
-
-// The lanes of window d whose tap d + j lies inside 0 .. 163.
-constexpr LaneMask insideLanes(int d) {
-    unsigned mask = 0;
-    for (int j = 0; j < lanes; ++j) {
-        if (d + j >= 0 && d + j < tapCount) mask |= 1u << j;
+// Window d holds h[d + j] in lane j, or 0.0 where d + j lies outside the
+// taps; its mask has bit j set where it lies inside.
+struct Windows {
+    alignas(64) double coefficients[windowCount][lanes];
+    LaneMask insideMasks[windowCount];
+};
+constexpr Windows windowTable = [] {
+    Windows w{};
+    for (int d = firstWindow; d < tapCount; ++d) {
+        unsigned mask = 0;
+        for (int j = 0; j < lanes; ++j) {
+            const bool inside = d + j >= 0 && d + j < tapCount;
+            w.coefficients[d - firstWindow][j] = inside ? filterCoefficients[d + j] : 0.0;
+            if (inside) mask |= 1u << j;
+        }
+        w.insideMasks[d - firstWindow] = static_cast<LaneMask>(mask);
     }
-    return static_cast<LaneMask>(mask);
-}
-
-constexpr auto insideMasks = [] {
-    std::array<LaneMask, windowCount> masks{};
-    for (int d = firstWindow; d < tapCount; ++d) masks[d - firstWindow] = insideLanes(d);
-    return masks;
+    return w;
 }();
+constexpr auto& windows = windowTable.coefficients;
+constexpr auto& insideMasks = windowTable.insideMasks;
 
 }  // namespace
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
-    if (!windowsBuilt) {
-        fillCoefficientWindows(lanes, &windows[0][0], nullptr);
-        windowsBuilt = true;
-    }
     for (std::int32_t g = 0; g < groups; ++g) {
-        const double* group = samples + g * avx512::groupTicks;
+        const double* group = samples + g * groupTicks;
         // Every loop over the blocks is unrolled, so that GCC keeps the sums
         // in registers instead of storing the array at every window.
         __m512d sums[blocks];
@@ -83,7 +81,7 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups, b
             }
         }
 #pragma GCC unroll 32
-        for (int b = 0; b < blocks; ++b) _mm512_storeu_pd(outputs + g * avx512::groupTicks + lanes * b, sums[b]);
+        for (int b = 0; b < blocks; ++b) _mm512_storeu_pd(outputs + g * groupTicks + lanes * b, sums[b]);
     }
 }
 

@@ -4,7 +4,7 @@
 // Lane j of block b holds the sum of tick 2b + j of the group. For each
 // window d = -1 .. 163 the kernel multiplies the window [h[d], h[d+1]] by one
 // sample per block, so that lane j gets its tap d + j: every lane adds its 164
-// products in tap order, as the plain kernel does. Two windows in a row read
+// products in tap order, as the reference kernel does. Two windows in a row read
 // two neighbouring samples, which one load brings in; each multiply takes its
 // sample from a lane of that register. In the first and the last window one
 // lane lies outside the taps; its product is masked to +0.0, and adding +0.0
@@ -13,8 +13,7 @@
 
 #include <cstdint>
 
-#include "filter.h"
-#include "group_kernels.h"
+#include "coefficients.h"
 
 namespace firbench::neon {
 
@@ -22,13 +21,27 @@ namespace {
 
 constexpr int lanes = 2;
 constexpr int blocks = 12;
-static_assert(lanes * blocks == groupTicks);
+constexpr int groupTicks = lanes * blocks;
 
 constexpr int firstWindow = 1 - lanes;  // -1
 constexpr int windowCount = tapCount + lanes - 1;
 
-alignas(16) double windows[windowCount][lanes];
-bool windowsBuilt = false;
+// Window d holds h[d + j] in lane j, or 0.0 where d + j lies outside the
+// taps.
+struct Windows {
+    alignas(16) double coefficients[windowCount][lanes];
+};
+constexpr Windows windowTable = [] {
+    Windows w{};
+    for (int d = firstWindow; d < tapCount; ++d) {
+        for (int j = 0; j < lanes; ++j) {
+            const bool inside = d + j >= 0 && d + j < tapCount;
+            w.coefficients[d - firstWindow][j] = inside ? filterCoefficients[d + j] : 0.0;
+        }
+    }
+    return w;
+}();
+constexpr auto& windows = windowTable.coefficients;
 
 float64x2_t window(int d) { return vld1q_f64(windows[d - firstWindow]); }
 
@@ -73,10 +86,6 @@ void addWindowPair(float64x2_t (&sums)[blocks], const double* group, int d) {
 }  // namespace
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
-    if (!windowsBuilt) {
-        fillCoefficientWindows(lanes, &windows[0][0], nullptr);
-        windowsBuilt = true;
-    }
     const uint64x2_t upperLane = vcombine_u64(vcreate_u64(0), vcreate_u64(~std::uint64_t{0}));
     const uint64x2_t lowerLane = vcombine_u64(vcreate_u64(~std::uint64_t{0}), vcreate_u64(0));
     for (std::int32_t g = 0; g < groups; ++g) {

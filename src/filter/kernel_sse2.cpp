@@ -4,22 +4,31 @@
 // Lane j of block b holds the sum of tick 2b + j of the group. For each tap t
 // the kernel multiplies h[t] by the two samples that lanes 0 and 1 read at
 // that tap, which sit side by side, so every lane adds its 164 products in
-// tap order, as the plain kernel does. No lane ever computes anything outside
+// tap order, as the reference kernel does. No lane ever computes anything outside
 // its taps. (SSE2 has no load that broadcasts a double; the two-sample loads
 // need none.)
 #include <emmintrin.h>
 
 #include <cstdint>
 
-#include "filter.h"
-#include "group_kernels.h"
+#include "coefficients.h"
 
 namespace firbench::sse2 {
 
 namespace {
 constexpr int lanes = 2;
 constexpr int blocks = 12;
-static_assert(lanes * blocks == groupTicks);
+constexpr int groupTicks = lanes * blocks;
+
+// This file's own copy of the table, so that it uses no symbol of another.
+struct Coefficients {
+    double h[tapCount];
+};
+constexpr Coefficients coefficients = [] {
+    Coefficients c{};
+    for (int t = 0; t < tapCount; ++t) c.h[t] = filterCoefficients[t];
+    return c;
+}();
 }  // namespace
 
 void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
@@ -28,7 +37,7 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups, b
         __m128d sums[blocks];
         for (int b = 0; b < blocks; ++b) sums[b] = _mm_setzero_pd();
         for (int t = 0; t < tapCount; ++t) {
-            const __m128d coefficient = _mm_set1_pd(filterCoefficients[t]);
+            const __m128d coefficient = _mm_set1_pd(coefficients.h[t]);
             const double* tapSamples = group - t;  // block b, lane j reads tapSamples[lanes * b + j]
 #if defined(__GNUC__)
             // Block b's samples at tap t are block b - 1's at tap t + 2. A

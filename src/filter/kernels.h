@@ -1,59 +1,51 @@
-// The filter kernels and the choice between them.
+// The filter kernels built into this program, and the choice between them.
 //
-// The plain kernel is the reference: the filter one tick and one tap at a
-// time. Every other kernel computes groups of consecutive ticks at once, one
-// tick per SIMD lane, with exactly the products and the order of additions of
-// the plain kernel, and is tested against it bit for bit.
-//
-// Each SIMD kernel lives in its own file, compiled for its own instruction
-// set, in its own namespace, and shares no inline code with the rest of the
-// program: only the plain function declared here crosses the boundary, and
-// it is called only after the CPU and the operating system have been found to
-// support that instruction set.
+// The reference kernel is the filter one tick and one tap at a time. Every
+// other kernel is a group kernel: it computes groups of consecutive ticks
+// at once, one tick per SIMD lane, with exactly the products and the order
+// of additions of the reference kernel, and is tested against it bit for bit.
+// Each group kernel lives in its own file, built for its own instruction set
+// and in its own namespace; its entry is the one symbol the file defines, and
+// it is called only where the CPU and the OS support that instruction set.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "group_kernels.h"
+#include "cpu_features.h"
+#include "filter.h"
 
 namespace firbench {
 
-using GroupKernel = void (*)(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
-
-// What the processor and the operating system together support.
-struct CpuFeatures {
-    bool sse2 = false;
-    bool avx2 = false;     // AVX2 instructions, and the OS saves the YMM state
-    bool avx512f = false;  // AVX-512F instructions, and the OS saves the ZMM and mask state
-    bool neon = false;
-};
+// A group kernel's entry: computes `groups` groups of groupTicks
+// consecutive ticks. samples[i] is the input of tick i, counted from the
+// first tick of the first group; the 163 samples before it sit at
+// samples[-163] .. samples[-1]. outputs[i] receives the output of tick i:
+// the sum over taps t = 0 .. 163, in that order and starting from +0.0, of
+// samples[i - t] * h[t], each product and each sum rounded to double.
+// samplesFinite is the caller's word that no sample from samples[-163] on is
+// infinite or NaN; a kernel may then leave out work only such samples need.
+using GroupKernel = void(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
 
 struct FilterKernel {
     const char* name;
-    std::int32_t groupTicks;    // ticks per group; 1 for the plain kernel
-    GroupKernel filterGroups;   // null for the plain kernel
-    bool CpuFeatures::*needs;   // the feature it runs on; null for the plain kernel
+    int lanes;                  // doubles per register; 1 for the reference kernel
+    std::int32_t groupTicks;    // ticks per group, as the kernel's file defines it; 1 for the reference
+    bool CpuFeatures::*needs;   // the feature it runs on; null for the reference kernel
+    GroupKernel* filterGroups;  // null for the reference kernel
 };
 
-namespace plain {
+namespace reference {
 // Ticks firstSample .. firstSample + ticks - 1 of the current call, each
 // written to the rings and counted, one tap at a time.
-void advance(std::int32_t firstSample, std::int32_t ticks);
-}  // namespace plain
+void advance(const FilterState& state, std::int32_t firstSample, std::int32_t ticks);
+}  // namespace reference
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define FIRBENCH_X86_64 1
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-#define FIRBENCH_AARCH64 1
-#endif
-
-CpuFeatures detectCpuFeatures();
-
-// Every kernel built into this program, the plain one first and then from
-// the narrowest to the widest.
+// Every kernel built into this program: the reference kernel first, then
+// from the narrowest to the widest.
 std::span<const FilterKernel> builtKernels();
+
+const FilterKernel& referenceKernel();
 
 bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features);
 
@@ -66,8 +58,5 @@ const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features
 // machine supports, chosen on first use.
 const FilterKernel* activeKernel();
 void setActiveKernel(const FilterKernel* kernel);
-
-// Advances the filter by `ticks` with the given kernel.
-void advanceWith(const FilterKernel& kernel, std::int32_t ticks);
 
 }  // namespace firbench
