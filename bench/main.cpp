@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     using namespace firbench_bench;
     benchmark::RegisterBenchmark("peak/scalar", peak, peak_scalar::spin)->UseRealTime();
     if (features.sse2) benchmark::RegisterBenchmark("peak/128-bit", peak, peak_sse2::spin)->UseRealTime();
-    if (features.avx2) benchmark::RegisterBenchmark("peak/256-bit", peak, peak_avx2::spin)->UseRealTime();
+    if (features.avx) benchmark::RegisterBenchmark("peak/256-bit", peak, peak_avx::spin)->UseRealTime();
     if (features.avx512f) benchmark::RegisterBenchmark("peak/512-bit", peak, peak_avx512::spin)->UseRealTime();
 #endif
 

@@ -24,7 +24,7 @@ namespace peak_sse2 {  // 128-bit registers, two doubles
 std::int64_t spin(std::int64_t rounds);
 }
 
-namespace peak_avx2 {  // 256-bit registers, four doubles
+namespace peak_avx {  // 256-bit registers, four doubles
 std::int64_t spin(std::int64_t rounds);
 }
 

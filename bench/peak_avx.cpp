@@ -1,8 +1,8 @@
-// Peak probe for 256-bit AVX2 registers, four doubles each: seven multiply
+// Peak probe for 256-bit AVX registers, four doubles each: seven multiply
 // chains and seven add chains. Zen 3 and most recent x86 cores issue two
 // multiplies and two adds per cycle with a latency of three or four cycles,
 // so seven of each keep every unit busy; with the two constants they fill
-// the sixteen YMM registers. Compiled with -mavx2 (no -mfma): nothing here
+// the sixteen YMM registers. Compiled with -mavx (no -mfma): nothing here
 // can become a fused multiply-add.
 #include <immintrin.h>
 
@@ -10,7 +10,7 @@
 
 #include "peak.h"
 
-namespace firbench_bench::peak_avx2 {
+namespace firbench_bench::peak_avx {
 
 namespace {
 constexpr std::int64_t lanes = 4;
@@ -62,4 +62,4 @@ std::int64_t spin(std::int64_t rounds) {
     return rounds * steps * (chains + chains) / 2 * lanes;
 }
 
-}  // namespace firbench_bench::peak_avx2
+}  // namespace firbench_bench::peak_avx

@@ -176,6 +176,7 @@ TEST(Kernels, ThisMachineRunsAGroupKernel) {
     const CpuFeatures features = detectCpuFeatures();
     EXPECT_NE(activeKernel()->filterGroups, nullptr) << activeKernel()->name;
     EXPECT_TRUE(kernelRuns(*activeKernel(), features));
+    std::cout << "kernel picked here: " << activeKernel()->name << "\n";
 }
 #endif
 
@@ -206,19 +207,19 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"no-such-kernel", avx512, nullptr},
 #if defined(FIRBENCH_X86_64)
         {"auto", sse2, "sse2"},
-        {"auto", avx, "sse2"},
-        {"auto", avx2, "avx2"},
+        {"auto", avx, "avx"},
+        {"auto", avx2, "avx"},
         {"auto", avx512, "avx512"},
         {"sse2", avx512, "sse2"},
-        {"avx2", avx512, "avx2"},
+        {"avx", avx512, "avx"},
         {"avx512", avx2, nullptr},
-        {"avx2", sse2, nullptr},
+        {"avx", sse2, nullptr},
         {"neon", neon, nullptr},
 #endif
 #if defined(FIRBENCH_AARCH64)
         {"auto", neon, "neon"},
         {"neon", none, nullptr},
-        {"avx2", avx512, nullptr},
+        {"avx", avx512, nullptr},
 #endif
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-// AVX2 kernel: four ticks per 256-bit register, twelve registers of ticks at
+// AVX kernel: four ticks per 256-bit register, twelve registers of ticks at
 // once, arranged so that each broadcast sample feeds two of them.
 //
 // Window d of the coefficients is [h[d], h[d+1], h[d+2], h[d+3]] for
@@ -32,7 +32,7 @@
 
 #include "coefficients.h"
 
-namespace firbench::avx2 {
+namespace firbench::avx {
 
 namespace {
 
@@ -158,4 +158,4 @@ void filterGroups(const double* samples, double* outputs, std::int32_t groups, b
     }
 }
 
-}  // namespace firbench::avx2
+}  // namespace firbench::avx

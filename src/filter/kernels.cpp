@@ -10,7 +10,7 @@ namespace firbench {
 namespace sse2 {
 GroupKernel filterGroups;
 }
-namespace avx2 {
+namespace avx {
 GroupKernel filterGroups;
 }
 namespace avx512 {
@@ -27,7 +27,7 @@ constexpr FilterKernel kernels[] = {
     {"reference", 1, 1, nullptr, nullptr},
 #if defined(FIRBENCH_X86_64)
     {"sse2", 2, 24, &CpuFeatures::sse2, sse2::filterGroups},
-    {"avx2", 4, 48, &CpuFeatures::avx2, avx2::filterGroups},
+    {"avx", 4, 48, &CpuFeatures::avx, avx::filterGroups},
     {"avx512", 8, 192, &CpuFeatures::avx512f, avx512::filterGroups},
 #endif
 #if defined(FIRBENCH_AARCH64)
