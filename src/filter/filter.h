@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "coefficients.h"
+#include "kernels.h"
 
 namespace firbench {
 
@@ -37,11 +38,6 @@ void runFilter();
 // The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)),
 // with the active kernel (see kernels.h).
 void advanceFilter(std::int32_t ticks);
-
-// Ticks per pass: the driver hands a group kernel the samples of one pass at
-// a time. A multiple of every kernel's group, and small enough for a pass's
-// samples to stay in the first-level cache.
-inline constexpr std::int32_t passTicks = 1344;
 
 // The driver's scratch space: the samples of one pass after the 163 that
 // came before them, and the outputs of a pass that wraps around the end of
@@ -80,7 +76,11 @@ struct alignas(64) FilterInstance {
 
 FilterState stateOf(FilterInstance& instance);
 
-struct FilterKernel;
+namespace reference {
+// The reference kernel: ticks firstSample .. firstSample + ticks - 1 of the
+// current call, each written to the rings and counted, one tap at a time.
+void advance(const FilterState& state, std::int32_t firstSample, std::int32_t ticks);
+}  // namespace reference
 
 // Advances `state` by `ticks` with the given kernel: whole passes of whole
 // groups through the kernel, the ticks left over through the reference

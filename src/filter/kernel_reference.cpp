@@ -1,6 +1,6 @@
 // The reference kernel: the filter written to be read. Every faster kernel
 // is tested against it bit for bit.
-#include "kernels.h"
+#include "filter.h"
 
 namespace firbench::reference {
 

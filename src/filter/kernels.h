@@ -1,9 +1,10 @@
 // The filter kernels built into this program, and the choice between them.
 //
-// The reference kernel is the filter one tick and one tap at a time. Every
-// other kernel is a group kernel: it computes groups of consecutive ticks
-// at once, one tick per SIMD lane, with exactly the products and the order
-// of additions of the reference kernel, and is tested against it bit for bit.
+// The reference kernel (declared in filter.h) is the filter one tick and one
+// tap at a time. Every other kernel is a group kernel: it computes groups of
+// consecutive ticks at once, one tick per SIMD lane, with exactly the
+// products and the order of additions of the reference kernel, and is
+// tested against it bit for bit.
 // Each group kernel lives in its own file, built for its own instruction set
 // and in its own namespace; its entry is the one symbol the file defines, and
 // it is called only where the CPU and the OS support that instruction set.
@@ -13,9 +14,13 @@
 #include <span>
 
 #include "cpu_features.h"
-#include "filter.h"
 
 namespace firbench {
+
+// Ticks per pass: the driver hands a group kernel the samples of one pass at
+// a time. A multiple of every kernel's group, and small enough for a pass's
+// samples to stay in the first-level cache.
+inline constexpr std::int32_t passTicks = 1344;
 
 // A group kernel's entry: computes `groups` groups of groupTicks
 // consecutive ticks. samples[i] is the input of tick i, counted from the
@@ -34,12 +39,6 @@ struct FilterKernel {
     bool CpuFeatures::*needs;   // the feature it runs on; null for the reference kernel
     GroupKernel* filterGroups;  // null for the reference kernel
 };
-
-namespace reference {
-// Ticks firstSample .. firstSample + ticks - 1 of the current call, each
-// written to the rings and counted, one tap at a time.
-void advance(const FilterState& state, std::int32_t firstSample, std::int32_t ticks);
-}  // namespace reference
 
 // Every kernel built into this program: the reference kernel first, then
 // from the narrowest to the widest.
