@@ -193,7 +193,7 @@ TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
 }
 
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
-    const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
+    [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
         neon{.neon = true};
     struct Case {
