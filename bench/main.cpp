@@ -6,18 +6,28 @@
 //                  the kernel activeKernel() picks (shown as the label)
 //   peak/<width>   the no-FMA multiply-add peak of one thread at each vector
 //                  width this machine runs (see peak.h)
+//   allcores/real_time/threads:<N>
+//                  N threads at once, each advancing a filter instance of its
+//                  own through the shipped kernel by iterationTicks ticks per
+//                  iteration, for N = 1, 2, 4, ... and the logical CPU count;
+//                  the threads are not pinned
 //
 // Every benchmark reports multiply-adds per second (one per tap per tick);
 // the filter benchmarks also ticks per second. All rates are per second of
-// wall-clock time. The JSON context names each kernel's register width
+// wall-clock time; allcores sums them over its threads (and gives the mean
+// per thread as well). The JSON context names each kernel's register width
 // ("width kernel/<name>") and the multiply-adds of one run, so that
 // bench/report.py needs no table of its own. bench/run runs them all and
 // bench/report.py compares them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "filter/filter.h"
 #include "filter/kernels.h"
@@ -48,8 +58,8 @@ void reportFilterRates(benchmark::State& state, std::int64_t ticks) {
 }
 
 // Timing a kernel that computes wrong outputs would be meaningless.
-void checkOutputs(benchmark::State& state, std::int32_t callTicks) {
-    const std::int32_t wrong = firbench::firstWrongOutput(firbench::programState(), callTicks);
+void checkOutputs(benchmark::State& state, const firbench::FilterState& filter, std::int32_t callTicks) {
+    const std::int32_t wrong = firbench::firstWrongOutput(filter, callTicks);
     if (wrong >= 0) {
         state.SkipWithError(("wrong output at tick " + std::to_string(wrong)).c_str());
     }
@@ -60,7 +70,7 @@ void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel)
         firbench::advanceWith(*kernel, firbench::programState(), iterationTicks);
     }
     reportFilterRates(state, state.iterations() * iterationTicks);
-    checkOutputs(state, iterationTicks);
+    checkOutputs(state, firbench::programState(), iterationTicks);
 }
 
 void fullRun(benchmark::State& state) {
@@ -69,7 +79,39 @@ void fullRun(benchmark::State& state) {
         firbench::runFilter();
     }
     reportFilterRates(state, state.iterations() * firbench::ticksPerRun);
-    checkOutputs(state, firbench::ticksPerRun);
+    checkOutputs(state, firbench::programState(), firbench::ticksPerRun);
+}
+
+// One of the threads of allcores. Google Benchmark starts the threads once
+// for each run of the benchmark (each repetition, and each trial run that
+// sizes the iteration count), never per iteration; it lines them up before
+// the first iteration, gives each the same number of iterations and times
+// each on its own, and the real time it reports is the mean of the threads'
+// times. Each thread's filter is a FilterInstance of its own (cache-line
+// aligned and padded, so no two threads write one line), allocated and
+// zeroed by the thread before the timing starts.
+void allCores(benchmark::State& state, const firbench::FilterKernel* kernel) {
+    if (state.thread_index() == 0) state.SetLabel(kernel->name);
+    const auto instance = std::make_unique<firbench::FilterInstance>();
+    const firbench::FilterState filter = firbench::stateOf(*instance);
+    for (auto _ : state) {
+        firbench::advanceWith(*kernel, filter, iterationTicks);
+    }
+    // Summed over the threads, then divided by the mean time: the rate of
+    // all threads together.
+    reportFilterRates(state, state.iterations() * iterationTicks);
+    state.counters["multiply-adds/s per thread"] = Counter(
+        static_cast<double>(state.iterations()) * iterationTicks * firbench::tapCount, Counter::kAvgThreadsRate);
+    checkOutputs(state, filter, iterationTicks);
+}
+
+// 1, 2, 4, ... below the logical CPU count, then the count itself.
+std::vector<int> threadCounts() {
+    const int cpus = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<int> counts;
+    for (int n = 1; n < cpus; n *= 2) counts.push_back(n);
+    counts.push_back(cpus);
+    return counts;
 }
 
 // Rounds per iteration: a few hundred microseconds at any width.
@@ -115,6 +157,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name.c_str(), kernelPasses, &kernel)->UseRealTime();
     }
     benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+    // Resolved here, before any thread asks for it.
+    const firbench::FilterKernel* shipped = firbench::activeKernel();
+    benchmark::AddCustomContext("allcores placement", "not pinned: the OS places the threads");
+    benchmark::internal::Benchmark* all = benchmark::RegisterBenchmark("allcores", allCores, shipped)->UseRealTime();
+    for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
     using namespace firbench_bench;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Report one run of firbench_bench: the table and the chart.
 
-    report.py BENCH_JSON [--svg CHART.svg]
+    report.py BENCH_JSON [--svg CHART.svg] [--scaling-svg SCALING.svg]
 
 Reads the JSON that firbench_bench wrote with --benchmark_out, takes each
 benchmark's median over its repetitions, and prints a markdown table: every
@@ -10,11 +10,15 @@ of its own width, and its speed-up over the reference kernel. Each kernel's
 width and the multiply-adds of one run come from the JSON's context. All numbers come
 from that one run, so machine noise shifts them together rather than apart.
 With --svg it also draws the kernels against the peaks with gnuplot.
+When the run has allcores benchmarks, a second table shows how the shipped
+kernel's throughput scales with the number of threads that run it at once,
+and --scaling-svg draws that as a chart.
 Standard library only.
 """
 
 import argparse
 import json
+import math
 import shutil
 import statistics
 import subprocess
@@ -27,8 +31,9 @@ WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
 
 
 def base_name(run_name):
-    """kernel/avx2/real_time -> kernel/avx2; runFilter/iterations:1/real_time -> runFilter."""
-    return "/".join(p for p in run_name.split("/") if ":" not in p and p != "real_time")
+    """kernel/avx2/real_time -> kernel/avx2; runFilter/iterations:1/real_time -> runFilter;
+    allcores/real_time/threads:4 -> allcores/threads:4."""
+    return "/".join(p for p in run_name.split("/") if (":" not in p or p.startswith("threads:")) and p != "real_time")
 
 
 def medians(doc):
@@ -158,10 +163,93 @@ plot $data using ($1-0.19):3:xtic(2) with boxes lc rgb "#2b6cb0" title "kernel",
     return True
 
 
+def scaling_rows(results):
+    """(threads, result) for every allcores benchmark, fewest threads first."""
+    out = []
+    for name, r in results.items():
+        if name.startswith("allcores/threads:"):
+            out.append((int(name.rsplit(":", 1)[1]), r))
+    return sorted(out, key=lambda row: row[0])
+
+
+def scaling_table(results, context):
+    """The allcores rows: total and per-thread rate, and the efficiency against
+    N times the one-thread rate of the same run. None if the run has none."""
+    scaling = scaling_rows(results)
+    if not scaling:
+        return None, []
+    one = dict(scaling).get(1)
+    lines = [
+        "| threads | multiply-adds/s (total) | per thread | spread | efficiency |",
+        "|--:|--:|--:|--:|--:|",
+    ]
+    for threads, r in scaling:
+        efficiency = f"{r['rate'] / (threads * one['rate']):.0%}" if one else "–"
+        spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
+        lines.append(f"| {threads} | {si(r['rate'], '')} | {si(r['rate'] / threads, '')} | {spread} | {efficiency} |")
+    label = scaling[0][1]["label"]
+    notes = [
+        f"allcores: N threads, each advancing a filter of its own through the shipped kernel"
+        f"{f' ({label})' if label else ''}; efficiency is the total over N times the 1-thread total of this run."
+    ]
+    if one is None:
+        notes.append("No 1-thread allcores row in this run, so no efficiency.")
+    placement = context.get("allcores placement")
+    if placement:
+        notes.append(f"Thread placement: {placement}.")
+    return "\n".join(lines), notes
+
+
+def scaling_chart(results, context, path):
+    """Total throughput and efficiency against threads, with the ideal line."""
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        print("report.py: gnuplot not found (Debian package gnuplot-nox); no scaling chart drawn", file=sys.stderr)
+        return False
+    scaling = scaling_rows(results)
+    one = dict(scaling).get(1)
+    if one is None:
+        print("report.py: no 1-thread allcores row; no scaling chart drawn", file=sys.stderr)
+        return False
+    data = [f"{n} {r['rate'] / 1e9:.4f} {n * one['rate'] / 1e9:.4f} {100 * r['rate'] / (n * one['rate']):.1f}"
+            for n, r in scaling]
+    most = scaling[-1][0]
+    top = max(110, 10 * math.ceil(max(100 * r["rate"] / (n * one["rate"]) for n, r in scaling) / 10 + 1))
+    label = scaling[0][1]["label"]
+    cpu = context.get("cpu_model", "") or context.get("host_name", "")
+    placement = context.get("allcores placement", "")
+    script = f"""
+set terminal svg size 820,500 dynamic enhanced font "sans,12" background rgb "white"
+set output "{path}"
+set title "FIR filter on N threads at once, one filter each ({label} kernel)\\n{{/*0.8 {cpu}, {placement}, medians}}"
+set xlabel "threads"
+set ylabel "multiply-adds per second, all threads (10^9)"
+set y2label "efficiency (total / N × one thread)"
+set xrange [0.5:{most + 0.5}]
+set yrange [0:*]
+set y2range [0:{top}]
+set xtics ({", ".join(str(n) for n, _ in scaling)})
+set ytics nomirror
+set y2tics 0,20,{top} format "%g%%"
+set grid ytics lc rgb "#dddddd"
+set key below
+$data << EOD
+{chr(10).join(data)}
+EOD
+plot $data using 1:3 with lines dt 2 lc rgb "#718096" title "ideal: N × one thread", \\
+     $data using 1:2 with linespoints pt 7 lc rgb "#2b6cb0" title "total", \\
+     $data using 1:2:(sprintf("%.1f", $2)) with labels offset 0,0.9 notitle, \\
+     $data using 1:4 axes x1y2 with linespoints pt 5 lc rgb "#dd6b20" title "efficiency (right axis)"
+"""
+    subprocess.run([gnuplot], input=script, text=True, check=True)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("json", help="firbench_bench --benchmark_out file (JSON)")
     parser.add_argument("--svg", help="write the chart here (needs gnuplot)")
+    parser.add_argument("--scaling-svg", help="write the all-core scaling chart here (needs gnuplot)")
     args = parser.parse_args()
     with open(args.json) as f:
         doc = json.load(f)
@@ -178,6 +266,18 @@ def main():
         print(f"- {note}")
     if args.svg and chart(results, doc["context"], args.svg):
         print(f"\nChart: {args.svg}")
+    report_scaling(results, doc["context"], args.scaling_svg)
+
+
+def report_scaling(results, context, svg):
+    text, notes = scaling_table(results, context)
+    if text is None:
+        return
+    print(f"\nAll cores\n\n{text}\n")
+    for note in notes:
+        print(f"- {note}")
+    if svg and scaling_chart(results, context, svg):
+        print(f"\nScaling chart: {svg}")
 
 
 if __name__ == "__main__":

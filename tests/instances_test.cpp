@@ -1,0 +1,83 @@
+// Filter instances advanced in parallel threads end exactly where one
+// advanced alone does: no scratch space or state is shared between them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter/filter.h"
+#include "filter/kernels.h"
+
+namespace firbench {
+namespace {
+
+// Rings, positions and counters, compared byte for byte.
+void expectSameState(const FilterInstance& expected, const FilterInstance& actual) {
+    EXPECT_EQ(actual.historyWritePos, expected.historyWritePos);
+    EXPECT_EQ(actual.outputPos, expected.outputPos);
+    EXPECT_EQ(actual.tickCount, expected.tickCount);
+    EXPECT_EQ(actual.operationCount, expected.operationCount);
+    EXPECT_EQ(std::memcmp(actual.sampleHistory, expected.sampleHistory, sizeof expected.sampleHistory), 0);
+    EXPECT_EQ(std::memcmp(actual.outputHistory, expected.outputHistory, sizeof expected.outputHistory), 0);
+}
+
+// Each thread's row of calls: a few passes and a ragged tail, so that
+// passes, group tails and ring positions of the two fall at different
+// moments; the second starts off a pass boundary.
+constexpr std::int32_t ragged = 3 * passTicks + 77;
+const std::vector<std::int32_t> callPlans[] = {
+    {ragged, ragged, ragged, ragged},
+    {77, ragged, 2 * passTicks, ragged, 5},
+};
+constexpr int threadCount = std::size(callPlans);
+
+void advance(const FilterKernel& kernel, FilterInstance& instance, const std::vector<std::int32_t>& plan) {
+    for (std::int32_t ticks : plan) advanceWith(kernel, stateOf(instance), ticks);
+}
+
+// The kernel the program ships with, and every group kernel this CPU runs.
+std::vector<const FilterKernel*> kernelsToRun() {
+    std::vector<const FilterKernel*> kernels{activeKernel()};
+    const CpuFeatures features = detectCpuFeatures();
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (&kernel != kernels[0] && kernel.filterGroups != nullptr && kernelRuns(kernel, features)) {
+            kernels.push_back(&kernel);
+        }
+    }
+    return kernels;
+}
+
+TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {
+    for (const FilterKernel* kernel : kernelsToRun()) {
+        SCOPED_TRACE(kernel->name);
+        std::vector<std::unique_ptr<FilterInstance>> alone, together;
+        for (const auto& plan : callPlans) {
+            alone.push_back(std::make_unique<FilterInstance>());
+            advance(*kernel, *alone.back(), plan);
+            together.push_back(std::make_unique<FilterInstance>());
+        }
+        {
+            std::latch start(threadCount);
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < threadCount; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    advance(*kernel, *together[i], callPlans[i]);
+                });
+            }
+        }
+        for (int i = 0; i < threadCount; ++i) {
+            SCOPED_TRACE("thread " + std::to_string(i));
+            expectSameState(*alone[i], *together[i]);
+            // And what they agree on is the filter's output.
+            EXPECT_EQ(firstWrongOutput(stateOf(*together[i]), callPlans[i].back()), -1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace firbench
