@@ -12,10 +12,13 @@
 #include "test_support.h"
 
 #if defined(_WIN32)
+#include <process.h>
 #define popen _popen
 #define pclose _pclose
+#define getpid _getpid
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace firbench {
@@ -37,10 +40,12 @@ std::string readFile(const std::string& path) {
 // Runs the program through the shell: prefix may set up the environment,
 // suffix holds arguments and redirections.
 ProgramRun runProgram(const std::string& prefix, const std::string& suffix, const char* program = FIRBENCH_PROGRAM) {
-    // Tests run in parallel processes: each needs its own file.
+    // Tests run in parallel processes, and other builds' tests may run beside
+    // them: each needs a file of its own.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '_' : c;
-    const std::string errPath = ::testing::TempDir() + "firbench_stderr_" + name + ".txt";
+    const std::string errPath =
+        ::testing::TempDir() + "firbench_stderr_" + std::to_string(getpid()) + "_" + name + ".txt";
     std::string command = prefix + " " FIRBENCH_EMULATOR " \"" + program + "\" " + suffix + " 2>\"" + errPath + "\"";
 #if defined(_WIN32)
     // cmd /c drops the first and the last quote of a line with several.
@@ -128,6 +133,7 @@ TEST_P(UnwritableReport, IsAFailure) {
     const ProgramRun run = runProgram("", GetParam().redirect);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("firbench: could not write the report: ", 0), 0u) << run.err;
+    ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.back(), '\n');
     EXPECT_EQ(run.out, "");
 }
