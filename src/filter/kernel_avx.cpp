@@ -1,36 +1,23 @@
-// AVX kernel: four ticks per 256-bit register, twelve registers of ticks at
-// once, arranged so that each broadcast sample feeds two of them.
-//
-// Window d of the coefficients is [h[d], h[d+1], h[d+2], h[d+3]] for
-// d = -3 .. 163. Multiplied by the sample that lies d ticks before a block's
-// first tick, it gives lane j of the block its tap d + j, so a block that
-// takes the windows in order adds in every lane the 164 products of the reference
-// kernel in tap order.
-//
-// A group is 48 ticks: six pairs of blocks, the even block of pair p holding
-// ticks 8p .. 8p+3 and the odd one ticks 8p+4 .. 8p+7. The odd block runs four
-// windows ahead of the even one: at step e it takes window e + 4 while the
-// even block takes window e, and then both need the same sample, 8p - e. So
-// one broadcast feeds two products and each step loads 6 samples and 2
-// windows for 12 products: the loads no longer hold back the multiplies and
-// adds (on Zen 3 a window-per-block form, with one load per product, stays
-// below nine tenths of the peak). Steps -3 .. 159 are one loop. The odd
-// blocks take their first four windows, -3 .. 0, during the even blocks'
-// last four, 160 .. 163, of the group before: the hand-over between groups.
-//
-// In the three windows at each end some lanes lie outside the taps, and the
-// window holds 0.0 there. Such a lane's product is sample * 0.0. When the
-// sample is finite that is +0.0 or -0.0 exactly, and adding either leaves the
-// sum bit for bit unchanged: the sums start at +0.0 and can never become
-// -0.0, the one value that adding +0.0 would change. So when the caller
-// vouches that every sample is finite (always, in a real run) the kernel
-// needs no masks. When some sample may be infinite or NaN, whose product with
-// 0.0 is NaN, it masks every product to +0.0 in the lanes outside the taps.
+// AVX kernel: twelve 256-bit register blocks of four ticks, paired so that one broadcast feeds two.
+// Window d = -3 .. 163 is [h[d] .. h[d+3]], 0.0 outside the taps; times the sample d ticks before
+// a block's first tick it gives lane j its tap d + j, so taking the windows in order adds every
+// lane's 164 products in tap order. Of pair p (a group has six), the even block holds ticks
+// 8p .. 8p+3 and the odd one, four ticks later, runs four windows ahead: at step e they take
+// windows e and e + 4, both with sample group[8p - e], for e = -3 .. 159; the odd blocks'
+// windows -3 .. 0 come while the even blocks of the group before take 160 .. 163.
+// A padded lane adds sample * 0.0: +-0.0 for a finite sample, which leaves the sum (+0.0 at the
+// start, so never -0.0) bit for bit unchanged. Unless the caller vouches that every sample is
+// finite, a mask turns each product into +0.0 in the lanes outside the taps.
 #include <immintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "coefficients.h"
+
+// Built by GCC with -fno-tree-ter (src/CMakeLists.txt): with it, GCC moves
+// the broadcasts of a loop pass's second step ahead of the first step's
+// products and spills the sums.
 
 namespace firbench::avx {
 
@@ -45,64 +32,82 @@ constexpr int firstWindow = 1 - lanes;                // -3
 constexpr int windowCount = tapCount + lanes - 1;     // 167
 constexpr int lastSharedStep = tapCount - lanes - 1;  // 159: the odd blocks' window 163
 
-// Window d holds h[d + j] in lane j, or 0.0 where d + j lies outside the
-// taps; its mask holds all ones where it lies inside.
-struct Windows {
-    alignas(32) double coefficients[windowCount][lanes];
-    alignas(32) std::uint64_t insideMasks[windowCount][lanes];
+// Window w (0 .. 166) is window d = w - 3; its mask is all ones in the lanes
+// inside the taps and zero outside.
+struct WindowTable {
+    alignas(32) double windows[windowCount][lanes];
+    alignas(32) double masks[windowCount][lanes];
 };
-constexpr Windows windowTable = [] {
-    Windows w{};
-    for (int d = firstWindow; d < tapCount; ++d) {
+
+constexpr WindowTable makeWindowTable() {
+    WindowTable table{};
+    for (int w = 0; w < windowCount; ++w) {
         for (int j = 0; j < lanes; ++j) {
-            const bool inside = d + j >= 0 && d + j < tapCount;
-            w.coefficients[d - firstWindow][j] = inside ? filterCoefficients[d + j] : 0.0;
-            w.insideMasks[d - firstWindow][j] = inside ? ~std::uint64_t{0} : 0;
+            const int tap = w + firstWindow + j;
+            const bool inside = tap >= 0 && tap < tapCount;
+            table.windows[w][j] = inside ? filterCoefficients[tap] : 0.0;
+            table.masks[w][j] = std::bit_cast<double>(inside ? ~std::uint64_t{0} : std::uint64_t{0});
         }
     }
-    return w;
-}();
-constexpr auto& windows = windowTable.coefficients;
-constexpr auto& laneMasks = windowTable.insideMasks;
+    return table;
+}
+
+constexpr WindowTable table = makeWindowTable();
 
 // sum + sample * window; with `masked`, the lanes outside the taps add +0.0
 // whatever the sample. The window is a register: left to itself, GCC would
 // load it again for every product, and the loads would hold the kernel back.
 template <bool masked>
-inline __m256d addProduct(__m256d sum, __m256d sample, __m256d window, const std::uint64_t* mask) {
+inline __m256d addProduct(__m256d sum, __m256d sample, __m256d window, const double* mask) {
     __m256d product = _mm256_mul_pd(sample, window);
-    if constexpr (masked) product = _mm256_and_pd(product, _mm256_load_pd(reinterpret_cast<const double*>(mask)));
+    if constexpr (masked) product = _mm256_and_pd(product, _mm256_load_pd(mask));
     return _mm256_add_pd(sum, product);
 }
 
-// Steps -3 .. 159 of the group whose first sample is `group`: the even block
-// of pair p takes window e, the odd block window e + 4, both with sample
-// group[8p - e].
+// Step e of the group whose first sample is `group`: the even block of pair p
+// takes window e, the odd block window e + 4, both with sample group[8p - e].
+template <bool masked>
+inline void sharedStep(__m256d (&even)[pairs], __m256d (&odd)[pairs], const double* group, int e) {
+    const __m256d evenWindow = _mm256_load_pd(table.windows[e - firstWindow]);
+    const __m256d oddWindow = _mm256_load_pd(table.windows[e + lanes - firstWindow]);
+    const double* evenMask = table.masks[e - firstWindow];
+    const double* oddMask = table.masks[e + lanes - firstWindow];
+    const double* samples = group - e;
+#pragma GCC unroll 8
+    for (int p = 0; p < pairs; ++p) {
+        const __m256d sample = _mm256_broadcast_sd(samples + pairTicks * p);
+        even[p] = addProduct<masked>(even[p], sample, evenWindow, evenMask);
+        odd[p] = addProduct<masked>(odd[p], sample, oddWindow, oddMask);
+    }
+}
+
+// Steps -3 .. 159. Only the first three and the last three take a padded
+// window; the ones between never need the masks and run two to a loop pass,
+// which halves the loop's own instructions.
 template <bool masked>
 inline void sharedSteps(__m256d (&even)[pairs], __m256d (&odd)[pairs], const double* group) {
-    for (int e = firstWindow; e <= lastSharedStep; ++e) {
-        const __m256d evenWindow = _mm256_load_pd(windows[e - firstWindow]);
-        const __m256d oddWindow = _mm256_load_pd(windows[e + lanes - firstWindow]);
-        const std::uint64_t* evenMask = laneMasks[e - firstWindow];
-        const std::uint64_t* oddMask = laneMasks[e + lanes - firstWindow];
-        const double* samples = group - e;
-#pragma GCC unroll 8
-        for (int p = 0; p < pairs; ++p) {
-            const __m256d sample = _mm256_broadcast_sd(samples + pairTicks * p);
-            even[p] = addProduct<masked>(even[p], sample, evenWindow, evenMask);
-            odd[p] = addProduct<masked>(odd[p], sample, oddWindow, oddMask);
-        }
+    constexpr int firstInner = 0;
+    constexpr int lastInner = 155;  // an even count of inner steps
+    static_assert((lastInner - firstInner + 1) % 2 == 0);
+#pragma GCC unroll 1
+    for (int e = firstWindow; e < firstInner; ++e) sharedStep<masked>(even, odd, group, e);
+#pragma GCC unroll 1
+    for (int e = firstInner; e <= lastInner; e += 2) {
+        sharedStep<false>(even, odd, group, e);
+        sharedStep<false>(even, odd, group, e + 1);
     }
+#pragma GCC unroll 1
+    for (int e = lastInner + 1; e <= lastSharedStep; ++e) sharedStep<masked>(even, odd, group, e);
 }
 
 // Window d for one block of every pair: block p reads samples[8p].
 template <bool masked>
 inline void addWindow(__m256d (&sums)[pairs], const double* samples, int d) {
-    const __m256d window = _mm256_load_pd(windows[d - firstWindow]);
+    const __m256d window = _mm256_load_pd(table.windows[d - firstWindow]);
 #pragma GCC unroll 8
     for (int p = 0; p < pairs; ++p) {
         sums[p] = addProduct<masked>(sums[p], _mm256_broadcast_sd(samples + pairTicks * p), window,
-                                     laneMasks[d - firstWindow]);
+                                     table.masks[d - firstWindow]);
     }
 }
 
@@ -112,8 +117,7 @@ inline void addWindow(__m256d (&sums)[pairs], const double* samples, int d) {
 template <bool masked>
 inline void handOver(__m256d (&even)[pairs], __m256d (&odd)[pairs], const double* group, const double* next) {
     constexpr int lastStart = tapCount - lanes;  // 160
-    // A loop, not unrolled: unrolled, GCC loads all 48 samples up front and
-    // spills the sums.
+    // Kept a loop: unrolled, it is no faster and four times the code.
 #pragma GCC unroll 1
     for (int k = 0; k < lanes; ++k) {
         if (group != nullptr) addWindow<masked>(even, group - (lastStart + k), lastStart + k);
