@@ -183,12 +183,16 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     std::string widestRunning;
     for (const FilterKernel& kernel : builtKernels()) {
         ASSERT_TRUE(std::getline(lines, line)) << run.out;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, std::regex("(\\S+) +([0-9]+)  (yes|no)"))) << line;
-        EXPECT_EQ(match[1].str(), kernel.name);
-        EXPECT_EQ(std::stoi(match[2].str()), kernel.lanes) << kernel.name;
-        EXPECT_EQ(match[3].str() == "yes", kernelRuns(kernel, features)) << kernel.name;
-        if (match[3].str() == "yes") widestRunning = kernel.name;
+        std::istringstream fields(line);
+        std::string name, runs, rest;
+        int lanes = 0;
+        ASSERT_TRUE(fields >> name >> lanes >> runs) << line;
+        EXPECT_FALSE(fields >> rest) << line;
+        EXPECT_EQ(name, kernel.name);
+        EXPECT_EQ(lanes, kernel.lanes) << kernel.name;
+        ASSERT_TRUE(runs == "yes" || runs == "no") << line;
+        EXPECT_EQ(runs == "yes", kernelRuns(kernel, features)) << kernel.name;
+        if (runs == "yes") widestRunning = kernel.name;
     }
     const bool automatic = std::string(build.setting) == "auto";
     const FilterKernel* used = chooseKernel(build.setting, features);
