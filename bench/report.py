@@ -37,7 +37,8 @@ def base_name(run_name):
 
 
 def medians(doc):
-    """{name: {"rate": multiply-adds/s, "ticks": ticks/s or None, "seconds", "spread", "label"}}"""
+    """{name: {"rate": median multiply-adds/s, "min", "max", "ticks": ticks/s or None, "spread",
+    "repetitions", "label"}}"""
     samples = {}
     fallback = {}
     for b in doc["benchmarks"]:
@@ -55,6 +56,8 @@ def medians(doc):
         ticks = [r["ticks/s"] for r in runs if "ticks/s" in r]
         out[name] = {
             "rate": median,
+            "min": min(rates),
+            "max": max(rates),
             "ticks": statistics.median(ticks) if ticks else None,
             "spread": (max(rates) - min(rates)) / median if len(rates) > 1 else None,
             "repetitions": len(runs),
@@ -131,33 +134,44 @@ def chart(results, context, path):
     if gnuplot is None:
         print("report.py: gnuplot not found (Debian package gnuplot-nox); no chart drawn", file=sys.stderr)
         return False
-    filters, _ = rows(results, context)
+    filters, widest = rows(results, context)
     data = []
+    top = 0.0
     for i, (name, r, peak) in enumerate(filters):
         label = name.split("/", 1)[-1] + (f" ({r['label']})" if r["label"] else "")
-        peak_rate = results[f"peak/{peak}"]["rate"] / 1e9 if peak else float("nan")
-        peak_name = peak or ""
-        data.append(f'{i} "{label}" {r["rate"] / 1e9:.4f} {peak_rate:.4f} "{peak_name}"')
+        # runFilter runs the kernel named in its label.
+        width = context.get(f"width {name}") or context.get(f"width kernel/{r['label']}") or widest or ""
+        p = results[f"peak/{peak}"] if peak else None
+        kernel = [r["rate"] / 1e9, r["min"] / 1e9, r["max"] / 1e9]
+        probe = [p["rate"] / 1e9, p["min"] / 1e9, p["max"] / 1e9] if p else [float("nan")] * 3
+        top = max([top, kernel[2]] + ([probe[2]] if p else []))
+        values = " ".join(f"{v:.4f}" for v in kernel + probe)
+        data.append(f'{i} "{label}" {values} "{width}"')
     cpu = context.get("cpu_model", "") or context.get("host_name", "")
+    reps = "/".join(map(str, sorted({r["repetitions"] for _, r, _ in filters})))
+    # Room above the tallest bar for its label and the key.
     script = f"""
-set terminal svg size 820,460 dynamic enhanced font "sans,12" background rgb "white"
+set terminal svg size 820,480 dynamic enhanced font "sans,12" background rgb "white"
 set output "{path}"
-set title "FIR filter kernels against the no-FMA peak of their width, one thread\\n{{/*0.8 {cpu}, medians}}"
+set title "FIR filter kernels against the no-FMA peak of their width, one thread\\n{{/*0.8 {cpu}; medians, whiskers min to max of {reps} repetitions}}"
 set ylabel "multiply-adds per second (10^9)"
-set yrange [0:*]
+set yrange [0:{top * 1.25:.4f}]
 set xrange [-0.6:{len(data) - 0.4}]
 set style fill solid 0.9 border -1
 set boxwidth 0.36
 set grid ytics lc rgb "#dddddd"
 set key top left
+set bmargin 4
 set datafile missing "nan"
 $data << EOD
 {chr(10).join(data)}
 EOD
-plot $data using ($1-0.19):3:xtic(2) with boxes lc rgb "#2b6cb0" title "kernel", \\
-     $data using ($1+0.19):4 with boxes lc rgb "#cbd5e0" title "peak of the same width (probe)", \\
-     $data using ($1-0.19):3:(sprintf("%.1f", $3)) with labels offset 0,0.7 notitle, \\
-     $data using ($1+0.19):4:(sprintf("%.1f", $4)) with labels offset 0,0.7 notitle
+plot $data using ($1-0.19):3:xtic(strcol(2)."\\n".strcol(9)) with boxes lc rgb "#2b6cb0" title "kernel", \\
+     $data using ($1+0.19):6 with boxes lc rgb "#cbd5e0" title "peak of the same width (probe)", \\
+     $data using ($1-0.19):3:4:5 with yerrorbars lc rgb "#1a202c" ps 0 notitle, \\
+     $data using ($1+0.19):6:7:8 with yerrorbars lc rgb "#1a202c" ps 0 notitle, \\
+     $data using ($1-0.19):5:(sprintf("%.1f", $3)) with labels offset 0,0.7 notitle, \\
+     $data using ($1+0.19):8:(sprintf("%.1f", $6)) with labels offset 0,0.7 notitle
 """
     subprocess.run([gnuplot], input=script, text=True, check=True)
     return True

@@ -160,5 +160,65 @@ TEST(Program, APinnedKernelTheMachineLacksIsRefusedAtStartUp) {
 }
 #endif
 
+// firbench-kernels lists every kernel of the registry in order, with its
+// lanes and whether this machine runs it, then the kernel firbench uses; a
+// build pinned to a kernel the machine lacks names none and fails.
+struct KernelsProgram {
+    const char* name;
+    const char* program;
+    const char* setting;  // the build's FIRBENCH_KERNEL
+};
+
+const KernelsProgram kernelsPrograms[] = {
+    {"this_build", FIRBENCH_KERNELS_PROGRAM, FIRBENCH_KERNEL_SETTING},
+#if defined(FIRBENCH_PINNED_KERNELS_PROGRAM)
+    {"pinned_to_avx512", FIRBENCH_PINNED_KERNELS_PROGRAM, "avx512"},
+#endif
+};
+
+class KernelsListing : public ::testing::TestWithParam<KernelsProgram> {};
+
+TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
+    const KernelsProgram& build = GetParam();
+    const CpuFeatures features = detectCpuFeatures();
+    const ProgramRun run = runProgram("", "", build.program);
+    std::istringstream lines(run.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
+    EXPECT_EQ(line.rfind("kernel", 0), 0u) << line;
+    std::string widestRunning;
+    for (const FilterKernel& kernel : builtKernels()) {
+        ASSERT_TRUE(std::getline(lines, line)) << run.out;
+        std::istringstream fields(line);
+        std::string name, runs, rest;
+        int lanes = 0;
+        ASSERT_TRUE(fields >> name >> lanes >> runs) << line;
+        EXPECT_FALSE(fields >> rest) << line;
+        EXPECT_EQ(name, kernel.name);
+        EXPECT_EQ(lanes, kernel.lanes) << kernel.name;
+        ASSERT_TRUE(runs == "yes" || runs == "no") << line;
+        EXPECT_EQ(runs == "yes", kernelRuns(kernel, features)) << kernel.name;
+        if (runs == "yes") widestRunning = kernel.name;
+    }
+    const bool automatic = std::string(build.setting) == "auto";
+    const FilterKernel* used = chooseKernel(build.setting, features);
+    if (used == nullptr) {
+        EXPECT_EQ(run.status, 3);
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+        EXPECT_NE(run.err.find(std::string("pinned to the ") + build.setting + " kernel"), std::string::npos)
+            << run.err;
+        return;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
+    EXPECT_EQ(line.rfind(std::string("firbench uses: ") + used->name + " (", 0), 0u) << line;
+    EXPECT_EQ(used->name, automatic ? widestRunning : std::string(build.setting));
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, KernelsListing, ::testing::ValuesIn(kernelsPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace firbench
