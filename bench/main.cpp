@@ -2,6 +2,9 @@
 //
 //   kernel/<name>  every built kernel this machine runs, advancing the filter
 //                  by iterationTicks ticks per iteration through advanceWith
+//   pass/<name>    a group kernel's entry alone, over one pass whose samples
+//                  and outputs stay in the first-level cache: the kernel
+//                  without the driver around it
 //   runFilter      the shipped path: one full run of 60,000,000 ticks with
 //                  the kernel activeKernel() picks (shown as the label)
 //   peak/<width>   the no-FMA multiply-add peak of one thread at each vector
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -71,6 +75,34 @@ void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel)
     }
     reportFilterRates(state, state.iterations() * iterationTicks);
     checkOutputs(state, firbench::programState(), iterationTicks);
+}
+
+// The samples of one pass, after the 163 before it, and its outputs. The
+// samples are the ramp -163, -162, ...: tick i of the pass has output
+// sum over t of h[t] * (i - t).
+struct CachedPass {
+    alignas(64) double samples[firbench::tapCount - 1 + firbench::passTicks];
+    alignas(64) double outputs[firbench::passTicks];
+};
+
+void kernelAlone(benchmark::State& state, const firbench::FilterKernel* kernel) {
+    const auto pass = std::make_unique<CachedPass>();
+    constexpr int older = firbench::tapCount - 1;
+    for (int i = 0; i < older + firbench::passTicks; ++i) pass->samples[i] = i - older;
+    for (auto _ : state) {
+        kernel->filterGroups(pass->samples + older, pass->outputs, firbench::passTicks / kernel->groupTicks, true);
+        benchmark::ClobberMemory();
+    }
+    reportFilterRates(state, state.iterations() * firbench::passTicks);
+    for (int i = 0; i < firbench::passTicks; ++i) {
+        double sum = 0.0;
+        for (int t = 0; t < firbench::tapCount; ++t)
+            sum += static_cast<double>(i - t) * firbench::filterCoefficients[t];
+        if (std::memcmp(&sum, &pass->outputs[i], sizeof sum) != 0) {
+            state.SkipWithError(("wrong output at tick " + std::to_string(i) + " of the pass").c_str());
+            return;
+        }
+    }
 }
 
 void fullRun(benchmark::State& state) {
@@ -155,6 +187,10 @@ int main(int argc, char** argv) {
         const std::string name = std::string("kernel/") + kernel.name;
         benchmark::AddCustomContext("width " + name, widthOf(kernel.lanes));
         benchmark::RegisterBenchmark(name.c_str(), kernelPasses, &kernel)->UseRealTime();
+        if (kernel.filterGroups == nullptr) continue;
+        const std::string passName = std::string("pass/") + kernel.name;
+        benchmark::AddCustomContext("width " + passName, widthOf(kernel.lanes));
+        benchmark::RegisterBenchmark(passName.c_str(), kernelAlone, &kernel)->UseRealTime();
     }
     benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -66,15 +66,17 @@ def medians(doc):
     return out
 
 
-def rows(results, context):
-    """(name, result, peak width or None) for every filter benchmark, in order."""
+def rows(results, context, alone=False):
+    """(name, result, peak width or None) for every filter benchmark, in order;
+    with alone, also each kernel's entry alone over one cached pass (pass/...)."""
     widest = next((w for w in reversed(WIDTHS) if f"peak/{w}" in results), None)
-    kernels = [n for n in results if n.startswith("kernel/")]
+    prefixes = ("kernel/", "pass/") if alone else ("kernel/",)
+    kernels = [n for n in results if n.startswith(prefixes)]
 
     def width(name):
         return context.get(f"width {name}", "")
 
-    kernels.sort(key=lambda n: WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS))
+    kernels.sort(key=lambda n: (WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS), n.startswith("pass/")))
     out = []
     for name in kernels:
         peak = width(name)
@@ -92,7 +94,7 @@ def si(value, unit):
 
 
 def table(results, context):
-    filters, widest = rows(results, context)
+    filters, widest = rows(results, context, alone=True)
     reference = results.get("kernel/reference")
     lines = [
         "| Benchmark | ticks/s | multiply-adds/s | spread | fraction of peak | speed-up over reference |",
