@@ -78,8 +78,8 @@ void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel)
 }
 
 // The samples of one pass, after the 163 before it, and its outputs. The
-// samples are the ramp -163, -162, ...: tick i of the pass has output
-// sum over t of h[t] * (i - t).
+// samples are the ramp -163, -162, ... (the kernel writes those from 0 on):
+// tick i of the pass has output sum over t of h[t] * (i - t).
 struct CachedPass {
     alignas(64) double samples[firbench::tapCount - 1 + firbench::passTicks];
     alignas(64) double outputs[firbench::passTicks];
@@ -90,7 +90,7 @@ void kernelAlone(benchmark::State& state, const firbench::FilterKernel* kernel) 
     constexpr int older = firbench::tapCount - 1;
     for (int i = 0; i < older + firbench::passTicks; ++i) pass->samples[i] = i - older;
     for (auto _ : state) {
-        kernel->filterGroups(pass->samples + older, pass->outputs, firbench::passTicks / kernel->groupTicks, true);
+        kernel->filterGroups(pass->samples + older, 0, pass->outputs, firbench::passTicks / kernel->groupTicks, true);
         benchmark::ClobberMemory();
     }
     reportFilterRates(state, state.iterations() * firbench::passTicks);

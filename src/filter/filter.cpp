@@ -8,10 +8,6 @@
 
 #include "kernels.h"
 
-#if defined(FIRBENCH_X86_64)
-#include <emmintrin.h>
-#endif
-
 // Every product and every partial sum must round to IEEE double. Evaluation
 // in a wider format (the x87 unit without 53-bit precision control) would
 // change the results.
@@ -36,31 +32,6 @@ std::int64_t operationCount = 0;
 namespace {
 PassBuffers programBuffers;
 constexpr std::int32_t olderSamples = tapCount - 1;
-
-// out[i] = first + i for i < n. Chains that each add 8.0 per step cost
-// less than a conversion per sample, and are exact: every value is an
-// integer far below 2^53.
-void writeRamp(double* out, std::int32_t first, std::int32_t n) {
-    std::int32_t i = 0;
-#if defined(FIRBENCH_X86_64)
-    // SSE2, part of x86-64: four chains of two.
-    const __m128d step = _mm_set1_pd(8.0);
-    const double start = static_cast<double>(first);
-    __m128d r0 = _mm_set_pd(start + 1, start), r1 = _mm_set_pd(start + 3, start + 2);
-    __m128d r2 = _mm_set_pd(start + 5, start + 4), r3 = _mm_set_pd(start + 7, start + 6);
-    for (; i + 8 <= n; i += 8) {
-        _mm_storeu_pd(out + i, r0);
-        _mm_storeu_pd(out + i + 2, r1);
-        _mm_storeu_pd(out + i + 4, r2);
-        _mm_storeu_pd(out + i + 6, r3);
-        r0 = _mm_add_pd(r0, step);
-        r1 = _mm_add_pd(r1, step);
-        r2 = _mm_add_pd(r2, step);
-        r3 = _mm_add_pd(r3, step);
-    }
-#endif
-    for (; i < n; ++i) out[i] = static_cast<double>(first + i);
-}
 }  // namespace
 
 FilterState programState() {
@@ -98,11 +69,10 @@ void advanceWith(const FilterKernel& kernel, const FilterState& state, std::int3
     std::int32_t outPos = state.outputPos;
     for (std::int32_t done = 0; done < grouped;) {
         const std::int32_t n = std::min(passTicks, grouped - done);
-        writeRamp(passSamples + olderSamples, done, n);
         // Straight into the output ring, unless the pass wraps around its end.
         const std::int32_t beforeWrap = std::min(n, outputSize - outPos);
         double* outputs = beforeWrap == n ? state.outputHistory + outPos : passOutputs;
-        kernel.filterGroups(passSamples + olderSamples, outputs, n / kernel.groupTicks, samplesFinite);
+        kernel.filterGroups(passSamples + olderSamples, done, outputs, n / kernel.groupTicks, samplesFinite);
         if (outputs == passOutputs) {
             std::memcpy(state.outputHistory + outPos, passOutputs, sizeof(double) * beforeWrap);
             std::memcpy(state.outputHistory, passOutputs + beforeWrap, sizeof(double) * (n - beforeWrap));

@@ -151,10 +151,31 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
     }
 }
 
+// samples[i] = first + i for i < n, n a multiple of 16: four chains of
+// four that each add 16.0 per step, exact for integers this small.
+void writeRamp(double* samples, std::int32_t first, std::int32_t n) {
+    const __m256d step = _mm256_set1_pd(16.0);
+    const double s = first;
+    __m256d r0 = _mm256_setr_pd(s, s + 1, s + 2, s + 3), r1 = _mm256_setr_pd(s + 4, s + 5, s + 6, s + 7);
+    __m256d r2 = _mm256_setr_pd(s + 8, s + 9, s + 10, s + 11), r3 = _mm256_setr_pd(s + 12, s + 13, s + 14, s + 15);
+    for (std::int32_t i = 0; i < n; i += 16) {
+        _mm256_storeu_pd(samples + i, r0);
+        _mm256_storeu_pd(samples + i + 4, r1);
+        _mm256_storeu_pd(samples + i + 8, r2);
+        _mm256_storeu_pd(samples + i + 12, r3);
+        r0 = _mm256_add_pd(r0, step);
+        r1 = _mm256_add_pd(r1, step);
+        r2 = _mm256_add_pd(r2, step);
+        r3 = _mm256_add_pd(r3, step);
+    }
+}
+static_assert(groupTicks % 16 == 0);
+
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite) {
+void filterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups, bool samplesFinite) {
     if (groups <= 0) return;
+    writeRamp(samples, firstSample, groups * groupTicks);
     if (samplesFinite) {
         filterAll<false>(samples, outputs, groups);
     } else {

@@ -60,9 +60,27 @@ constexpr Windows windowTable = [] {
 constexpr auto& windows = windowTable.coefficients;
 constexpr auto& insideMasks = windowTable.insideMasks;
 
+// samples[i] = first + i for i < n, n a multiple of 32: four chains of
+// eight that each add 32.0 per step, exact for integers this small.
+void writeRamp(double* samples, std::int32_t first, std::int32_t n) {
+    const __m512d step = _mm512_set1_pd(32.0);
+    const __m512d lanesUp = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+    __m512d r[4];
+    for (int c = 0; c < 4; ++c) r[c] = _mm512_add_pd(_mm512_set1_pd(first + 8.0 * c), lanesUp);
+    for (std::int32_t i = 0; i < n; i += 32) {
+        for (int c = 0; c < 4; ++c) {
+            _mm512_storeu_pd(samples + i + 8 * c, r[c]);
+            r[c] = _mm512_add_pd(r[c], step);
+        }
+    }
+}
+static_assert(groupTicks % 32 == 0);
+
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
+void filterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
+                  bool /*samplesFinite*/) {
+    writeRamp(samples, firstSample, groups * groupTicks);
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + g * groupTicks;
         // Every loop over the blocks is unrolled, so that GCC keeps the sums

@@ -83,9 +83,32 @@ void addWindowPair(float64x2_t (&sums)[blocks], const double* group, int d) {
     }
 }
 
+// samples[i] = first + i for i < n, n a multiple of 8: four chains of two
+// that each add 8.0 per step, exact for integers this small.
+void writeRamp(double* samples, std::int32_t first, std::int32_t n) {
+    const float64x2_t step = vdupq_n_f64(8.0);
+    const double s = first;
+    const double starts[8] = {s, s + 1, s + 2, s + 3, s + 4, s + 5, s + 6, s + 7};
+    float64x2_t r0 = vld1q_f64(starts), r1 = vld1q_f64(starts + 2), r2 = vld1q_f64(starts + 4),
+                r3 = vld1q_f64(starts + 6);
+    for (std::int32_t i = 0; i < n; i += 8) {
+        vst1q_f64(samples + i, r0);
+        vst1q_f64(samples + i + 2, r1);
+        vst1q_f64(samples + i + 4, r2);
+        vst1q_f64(samples + i + 6, r3);
+        r0 = vaddq_f64(r0, step);
+        r1 = vaddq_f64(r1, step);
+        r2 = vaddq_f64(r2, step);
+        r3 = vaddq_f64(r3, step);
+    }
+}
+static_assert(groupTicks % 8 == 0);
+
 }  // namespace
 
-void filterGroups(const double* samples, double* outputs, std::int32_t groups, bool /*samplesFinite*/) {
+void filterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
+                  bool /*samplesFinite*/) {
+    writeRamp(samples, firstSample, groups * groupTicks);
     const uint64x2_t upperLane = vcombine_u64(vcreate_u64(0), vcreate_u64(~std::uint64_t{0}));
     const uint64x2_t lowerLane = vcombine_u64(vcreate_u64(~std::uint64_t{0}), vcreate_u64(0));
     for (std::int32_t g = 0; g < groups; ++g) {

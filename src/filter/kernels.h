@@ -23,14 +23,17 @@ namespace firbench {
 inline constexpr std::int32_t passTicks = 1344;
 
 // A group kernel's entry: computes `groups` groups of groupTicks
-// consecutive ticks. samples[i] is the input of tick i, counted from the
-// first tick of the first group; the 163 samples before it sit at
-// samples[-163] .. samples[-1]. outputs[i] receives the output of tick i:
-// the sum over taps t = 0 .. 163, in that order and starting from +0.0, of
-// samples[i - t] * h[t], each product and each sum rounded to double.
-// samplesFinite is the caller's word that no sample from samples[-163] on is
-// infinite or NaN; a kernel may then leave out work only such samples need.
-using GroupKernel = void(const double* samples, double* outputs, std::int32_t groups, bool samplesFinite);
+// consecutive ticks of the input ramp. The 163 samples before the first
+// tick sit at samples[-163] .. samples[-1]; the kernel first writes the
+// ramp, samples[i] = firstSample + i, for each tick i it computes (built in
+// its own instruction set, that costs less than in baseline code), then
+// outputs[i] receives the output of tick i: the sum over taps t = 0 .. 163,
+// in that order and starting from +0.0, of samples[i - t] * h[t], each
+// product and each sum rounded to double. samplesFinite is the caller's word
+// that none of samples[-163] .. samples[-1] is infinite or NaN (the ramp
+// never is); a kernel may then leave out work that only such samples need.
+using GroupKernel = void(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
+                         bool samplesFinite);
 
 struct FilterKernel {
     const char* name;
