@@ -1,15 +1,13 @@
-// AVX-512F kernel: eight ticks per 512-bit register, twenty-four registers
-// of ticks at once.
+// AVX-512F kernel: twenty-four 512-bit register blocks of eight ticks.
 //
 // Lane j of block b holds the sum of tick 8b + j of the group. For each
 // window d = -7 .. 163 the kernel multiplies one broadcast sample per block
 // by the window [h[d], ..., h[d+7]], so that lane j gets its tap d + j: every
-// lane adds its 164 products in tap order, as the reference kernel does. Every
-// addition is masked by the lanes whose tap lies inside 0 .. 163: in the
-// seven windows at each end the others keep their sums untouched. A masked
-// add costs no more than a plain one, so all 171 windows go through one loop
-// (unrolled edge windows, the same in every group, made GCC hold them in
-// registers and spill the sums).
+// lane adds its 164 products in tap order, as the reference kernel does.
+// Every addition is masked to the lanes whose tap lies inside 0 .. 163, so
+// the seven windows at each end leave the others untouched; a masked add
+// costs no more than an unmasked one, so all 171 windows share one loop
+// (unrolled edge windows made GCC hold them in registers and spill the sums).
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
 // emulated exactly, so that its logic can be tested anywhere.

@@ -1,5 +1,4 @@
-// Advanced SIMD (NEON) kernel: two ticks per 128-bit register, twelve
-// registers of ticks at once.
+// Advanced SIMD (NEON) kernel: twelve 128-bit register blocks of two ticks.
 //
 // Lane j of block b holds the sum of tick 2b + j of the group. For each
 // window d = -1 .. 163 the kernel multiplies the window [h[d], h[d+1]] by one
