@@ -131,10 +131,17 @@ def table(results, context):
     return "\n".join(lines), notes
 
 
-def chart(results, context, path):
+def find_gnuplot(what):
+    """The gnuplot program, or None after saying that `what` is not drawn."""
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
-        print("report.py: gnuplot not found (Debian package gnuplot-nox); no chart drawn", file=sys.stderr)
+        print(f"report.py: gnuplot not found (Debian package gnuplot-nox); no {what} drawn", file=sys.stderr)
+    return gnuplot
+
+
+def chart(results, context, path):
+    gnuplot = find_gnuplot("chart")
+    if gnuplot is None:
         return False
     filters, widest = rows(results, context)
     data = []
@@ -218,9 +225,8 @@ def scaling_table(results, context):
 
 def scaling_chart(results, context, path):
     """Total throughput and efficiency against threads, with the ideal line."""
-    gnuplot = shutil.which("gnuplot")
+    gnuplot = find_gnuplot("scaling chart")
     if gnuplot is None:
-        print("report.py: gnuplot not found (Debian package gnuplot-nox); no scaling chart drawn", file=sys.stderr)
         return False
     scaling = scaling_rows(results)
     one = dict(scaling).get(1)
