@@ -72,28 +72,29 @@ inline void addTap(__m128d (&sums)[pairs], const Pair* at, const Pair* table, in
 // of a round and spills them, or without the rounds spends an extra
 // instruction per step on the loop. xmm12 holds the pair, xmm13 its copy,
 // xmm14 and xmm15 the coefficients; the last pair multiplies into those.
-// clang-format off: one instruction a line
-#define FIRBENCH_SSE2_PAIR(offset, even, odd) \
-    "movapd " #offset                         \
-    "(%[s],%[i],8), %%xmm12\n\t"              \
-    "movapd %%xmm14, %%xmm13\n\t"             \
-    "mulpd %%xmm12, %%xmm13\n\t"              \
-    "mulpd %%xmm15, %%xmm12\n\t"              \
-    "addpd %%xmm13, %[" #even                 \
-    "]\n\t"                                   \
+// One instruction a line:
+// clang-format off
+#define FIRBENCH_SSE2_PAIR(offset, even, odd)        \
+    "movapd " #offset "(%[s],%[i],8), %%xmm12\n\t"   \
+    "movapd %%xmm14, %%xmm13\n\t"                    \
+    "mulpd %%xmm12, %%xmm13\n\t"                     \
+    "mulpd %%xmm15, %%xmm12\n\t"                     \
+    "addpd %%xmm13, %[" #even "]\n\t"                \
     "addpd %%xmm12, %[" #odd "]\n\t"
-#define FIRBENCH_SSE2_STEP(k)                                                            \
-    "movapd 16-16*" #k                                                                   \
-    "(%[t],%[i],8), %%xmm14\n\t"                                                         \
-    "movapd -16-16*" #k "(%[t],%[i],8), %%xmm15\n\t" FIRBENCH_SSE2_PAIR(-16 * k, e0, o0) \
-        FIRBENCH_SSE2_PAIR(64 - 16 * k, e1, o1) FIRBENCH_SSE2_PAIR(128 - 16 * k, e2, o2) \
-            FIRBENCH_SSE2_PAIR(192 - 16 * k, e3, o3)                                     \
-                FIRBENCH_SSE2_PAIR(256 - 16 * k, e4, o4) "movapd 320-16*" #k             \
-                                                         "(%[s],%[i],8), %%xmm12\n\t"    \
-                                                         "mulpd %%xmm12, %%xmm14\n\t"    \
-                                                         "mulpd %%xmm12, %%xmm15\n\t"    \
-                                                         "addpd %%xmm14, %[e5]\n\t"      \
-                                                         "addpd %%xmm15, %[o5]\n\t"
+#define FIRBENCH_SSE2_STEP(k)                        \
+    "movapd 16-16*" #k "(%[t],%[i],8), %%xmm14\n\t"  \
+    "movapd -16-16*" #k "(%[t],%[i],8), %%xmm15\n\t" \
+    FIRBENCH_SSE2_PAIR(-16 * k, e0, o0)              \
+    FIRBENCH_SSE2_PAIR(64 - 16 * k, e1, o1)          \
+    FIRBENCH_SSE2_PAIR(128 - 16 * k, e2, o2)         \
+    FIRBENCH_SSE2_PAIR(192 - 16 * k, e3, o3)         \
+    FIRBENCH_SSE2_PAIR(256 - 16 * k, e4, o4)         \
+    "movapd 320-16*" #k "(%[s],%[i],8), %%xmm12\n\t" \
+    "mulpd %%xmm12, %%xmm14\n\t"                     \
+    "mulpd %%xmm12, %%xmm15\n\t"                     \
+    "addpd %%xmm14, %[e5]\n\t"                       \
+    "addpd %%xmm15, %[o5]\n\t"
+// clang-format on
 
 inline void addSharedSteps(__m128d (&even)[pairs], __m128d (&odd)[pairs], const Pair* group, const Pair* table) {
     std::intptr_t index = 2 * sharedSteps;
@@ -107,7 +108,6 @@ inline void addSharedSteps(__m128d (&even)[pairs], __m128d (&odd)[pairs], const 
             : [s] "r"(group - sharedSteps), [t] "r"(table)
             : "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
 }
-// clang-format on
 #undef FIRBENCH_SSE2_STEP
 #undef FIRBENCH_SSE2_PAIR
 #else
