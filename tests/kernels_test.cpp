@@ -23,13 +23,14 @@ GroupKernel filterGroups;
 namespace firbench {
 namespace {
 
-struct FilterState {
+// A copy of the program's filter state, taken after a row of calls.
+struct StateCopy {
     std::vector<double> samples, outputs;
     std::int32_t writePos, outPos;
     std::int64_t ticks, operations;
 };
 
-FilterState captureState() {
+StateCopy captureState() {
     return {std::vector<double>(std::begin(sampleHistory), std::end(sampleHistory)),
             std::vector<double>(std::begin(outputHistory), std::end(outputHistory)),
             historyWritePos,
@@ -56,7 +57,7 @@ std::uint64_t stateDigest() {
 }
 
 // Bit for bit, with the first differing slot named.
-void expectSameState(const FilterState& expected, const FilterState& actual) {
+void expectSameState(const StateCopy& expected, const StateCopy& actual) {
     EXPECT_EQ(actual.writePos, expected.writePos);
     EXPECT_EQ(actual.outPos, expected.outPos);
     EXPECT_EQ(actual.ticks, expected.ticks);
@@ -158,7 +159,7 @@ TEST_P(GroupKernelTest, MatchesTheReferenceKernelBitForBit) {
             SCOPED_TRACE(std::string(kernel.name) + " from " + start.name + ", calls of " + describe(plan));
             start.prepare();
             for (std::int32_t ticks : plan) advanceWith(referenceKernel(), programState(), ticks);
-            const FilterState expected = captureState();
+            const StateCopy expected = captureState();
             start.prepare();
             for (std::int32_t ticks : plan) advanceWith(kernel, programState(), ticks);
             expectSameState(expected, captureState());
@@ -183,7 +184,7 @@ TEST(Kernels, ThisMachineRunsAGroupKernel) {
 TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
     resetFilterState();
     advanceWith(referenceKernel(), programState(), ticksPerRun);
-    const FilterState expected = captureState();
+    const StateCopy expected = captureState();
     resetFilterState();
     runFilter();
     expectSameState(expected, captureState());
