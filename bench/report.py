@@ -31,7 +31,7 @@ WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
 
 
 def base_name(run_name):
-    """kernel/avx2/real_time -> kernel/avx2; runFilter/iterations:1/real_time -> runFilter;
+    """kernel/avx/real_time -> kernel/avx; runFilter/iterations:1/real_time -> runFilter;
     allcores/real_time/threads:4 -> allcores/threads:4."""
     return "/".join(p for p in run_name.split("/") if (":" not in p or p.startswith("threads:")) and p != "real_time")
 
@@ -86,6 +86,14 @@ def rows(results, context, alone=False):
     return out, widest
 
 
+def spread_text(r):
+    return f"{r['spread']:.1%}" if r["spread"] is not None else "–"
+
+
+def machine(context):
+    return context.get("cpu_model", "") or context.get("host_name", "")
+
+
 def si(value, unit):
     for factor, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
         if value >= factor:
@@ -104,15 +112,14 @@ def table(results, context):
         shown = f"{name} ({r['label']})" if r["label"] else name
         fraction = f"{r['rate'] / results[f'peak/{peak}']['rate']:.0%} of {peak}" if peak else "–"
         speedup = f"{r['rate'] / reference['rate']:.1f}×" if reference else "–"
-        spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
-        lines.append(f"| {shown} | {si(r['ticks'], '')} | {si(r['rate'], '')} | {spread} | {fraction} | {speedup} |")
+        lines.append(
+            f"| {shown} | {si(r['ticks'], '')} | {si(r['rate'], '')} | {spread_text(r)} | {fraction} | {speedup} |")
     for width in WIDTHS:
         r = results.get(f"peak/{width}")
         if r is None:
             continue
-        spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
         speedup = f"{r['rate'] / reference['rate']:.1f}×" if reference else "–"
-        lines.append(f"| peak/{width} | – | {si(r['rate'], '')} | {spread} | 100% | {speedup} |")
+        lines.append(f"| peak/{width} | – | {si(r['rate'], '')} | {spread_text(r)} | 100% | {speedup} |")
 
     notes = []
     run = results.get("runFilter")
@@ -156,7 +163,7 @@ def chart(results, context, path):
         top = max([top, kernel[2]] + ([probe[2]] if p else []))
         values = " ".join(f"{v:.4f}" for v in kernel + probe)
         data.append(f'{i} "{label}" {values} "{width}"')
-    cpu = context.get("cpu_model", "") or context.get("host_name", "")
+    cpu = machine(context)
     reps = "/".join(map(str, sorted({r["repetitions"] for _, r, _ in filters})))
     # Room above the tallest bar for its label and the key.
     script = f"""
@@ -208,8 +215,8 @@ def scaling_table(results, context):
     ]
     for threads, r in scaling:
         efficiency = f"{r['rate'] / (threads * one['rate']):.0%}" if one else "–"
-        spread = f"{r['spread']:.1%}" if r["spread"] is not None else "–"
-        lines.append(f"| {threads} | {si(r['rate'], '')} | {si(r['rate'] / threads, '')} | {spread} | {efficiency} |")
+        lines.append(
+            f"| {threads} | {si(r['rate'], '')} | {si(r['rate'] / threads, '')} | {spread_text(r)} | {efficiency} |")
     label = scaling[0][1]["label"]
     notes = [
         f"allcores: N threads, each advancing a filter of its own through the shipped kernel"
@@ -238,7 +245,7 @@ def scaling_chart(results, context, path):
     most = scaling[-1][0]
     top = max(110, 10 * math.ceil(max(100 * r["rate"] / (n * one["rate"]) for n, r in scaling) / 10 + 1))
     label = scaling[0][1]["label"]
-    cpu = context.get("cpu_model", "") or context.get("host_name", "")
+    cpu = machine(context)
     placement = context.get("allcores placement", "")
     script = f"""
 set terminal svg size 820,500 dynamic enhanced font "sans,12" background rgb "white"
