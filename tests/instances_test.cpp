@@ -2,8 +2,8 @@
 // advanced alone does: no scratch space or state is shared between them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,11 +61,15 @@ TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {
             together.push_back(std::make_unique<FilterInstance>());
         }
         {
-            std::latch start(threadCount);
+            // Every thread starts advancing once all have started. A spin,
+            // not std::latch: GCC 12's latch on Windows (MinGW-w64, under
+            // wine) now and then misses its wake-up and the test hangs.
+            std::atomic<int> started{0};
             std::vector<std::jthread> threads;
             for (int i = 0; i < threadCount; ++i) {
                 threads.emplace_back([&, i] {
-                    start.arrive_and_wait();
+                    started.fetch_add(1);
+                    while (started.load() < threadCount) std::this_thread::yield();
                     advance(*kernel, *together[i], callPlans[i]);
                 });
             }
