@@ -62,7 +62,7 @@ void reportFilterRates(benchmark::State& state, std::int64_t ticks) {
 }
 
 // Timing a kernel that computes wrong outputs would be meaningless.
-void checkOutputs(benchmark::State& state, const firbench::FilterState& filter, std::int32_t callTicks) {
+void checkOutputs(benchmark::State& state, const firbench::FilterStateView& filter, std::int32_t callTicks) {
     const std::int32_t wrong = firbench::firstWrongOutput(filter, callTicks);
     if (wrong >= 0) {
         state.SkipWithError(("wrong output at tick " + std::to_string(wrong)).c_str());
@@ -125,7 +125,7 @@ void fullRun(benchmark::State& state) {
 void allCores(benchmark::State& state, const firbench::FilterKernel* kernel) {
     if (state.thread_index() == 0) state.SetLabel(kernel->name);
     const auto instance = std::make_unique<firbench::FilterInstance>();
-    const firbench::FilterState filter = firbench::stateOf(*instance);
+    const firbench::FilterStateView filter = firbench::stateOf(*instance);
     for (auto _ : state) {
         firbench::advanceWith(*kernel, filter, iterationTicks);
     }

@@ -39,23 +39,6 @@ StateCopy captureState() {
             operationCount};
 }
 
-// FNV-1a over the bytes of both rings, both positions and both counters.
-std::uint64_t stateDigest() {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    const auto mix = [&hash](const void* data, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3u;
-        }
-    };
-    mix(sampleHistory, sizeof sampleHistory);
-    mix(outputHistory, sizeof outputHistory);
-    mix(&historyWritePos, sizeof historyWritePos);
-    mix(&outputPos, sizeof outputPos);
-    mix(&tickCount, sizeof tickCount);
-    mix(&operationCount, sizeof operationCount);
-    return hash;
-}
-
 // Bit for bit, with the first differing slot named.
 void expectSameState(const StateCopy& expected, const StateCopy& actual) {
     EXPECT_EQ(actual.writePos, expected.writePos);
@@ -189,7 +172,7 @@ TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
     runFilter();
     expectSameState(expected, captureState());
     // One figure for the whole state, to compare across targets and compilers.
-    std::cout << "state digest after one call: " << std::hex << stateDigest() << std::dec << " ("
+    std::cout << "state digest after one call: " << std::hex << stateDigest(programState()) << std::dec << " ("
               << activeKernel()->name << " kernel)\n";
 }
 

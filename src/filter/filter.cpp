@@ -1,6 +1,7 @@
 #include "filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -34,11 +35,11 @@ PassBuffers programBuffers;
 constexpr std::int32_t olderSamples = tapCount - 1;
 }  // namespace
 
-FilterState programState() {
+FilterStateView programState() {
     return {sampleHistory, historyWritePos, outputHistory, outputPos, tickCount, operationCount, programBuffers};
 }
 
-FilterState stateOf(FilterInstance& f) {
+FilterStateView stateOf(FilterInstance& f) {
     return {f.sampleHistory, f.historyWritePos, f.outputHistory, f.outputPos, f.tickCount, f.operationCount, f.buffers};
 }
 
@@ -46,7 +47,7 @@ void runFilter() { advanceFilter(ticksPerRun); }
 
 void advanceFilter(std::int32_t ticks) { advanceWith(*activeKernel(), programState(), ticks); }
 
-void advanceWith(const FilterKernel& kernel, const FilterState& state, std::int32_t ticks) {
+void advanceWith(const FilterKernel& kernel, const FilterStateView& state, std::int32_t ticks) {
     if (ticks <= 0) return;
     if (kernel.filterGroups == nullptr) {
         reference::advance(state, 0, ticks);
@@ -100,7 +101,7 @@ void advanceWith(const FilterKernel& kernel, const FilterState& state, std::int3
     reference::advance(state, grouped, ticks - grouped);
 }
 
-std::int32_t firstWrongOutput(const FilterState& state, std::int32_t callTicks) {
+std::int32_t firstWrongOutput(const FilterStateView& state, std::int32_t callTicks) {
     const std::int32_t held = callTicks < outputSize ? callTicks : outputSize;
     std::int32_t first = callTicks - held;
     if (first < tapCount - 1) first = tapCount - 1;
@@ -118,6 +119,20 @@ std::int32_t firstWrongOutput(const FilterState& state, std::int32_t callTicks) 
         }
     }
     return -1;
+}
+
+std::uint64_t stateDigest(const FilterStateView& state) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto mix = [&hash](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) hash = (hash ^ ((value >> (8 * i)) & 0xffu)) * 0x100000001b3u;
+    };
+    for (double sample : state.sampleHistory) mix(std::bit_cast<std::uint64_t>(sample), 8);
+    for (double output : state.outputHistory) mix(std::bit_cast<std::uint64_t>(output), 8);
+    mix(static_cast<std::uint32_t>(state.historyWritePos), 4);
+    mix(static_cast<std::uint32_t>(state.outputPos), 4);
+    mix(static_cast<std::uint64_t>(state.tickCount), 8);
+    mix(static_cast<std::uint64_t>(state.operationCount), 8);
+    return hash;
 }
 
 }  // namespace firbench

@@ -47,9 +47,9 @@ struct PassBuffers {
     alignas(64) double outputs[passTicks];
 };
 
-// Where one filter's state lives: the program's own (programState) or a
-// FilterInstance of a caller's.
-struct FilterState {
+// A view of one filter's state, which lives elsewhere: the program's own
+// (programState) or a FilterInstance of a caller's.
+struct FilterStateView {
     double (&sampleHistory)[historySize];
     std::int32_t& historyWritePos;
     double (&outputHistory)[outputSize];
@@ -59,7 +59,7 @@ struct FilterState {
     PassBuffers& buffers;
 };
 
-FilterState programState();
+FilterStateView programState();
 
 // A filter of its own in the program's initial state, for callers that run
 // several at once, one per thread. Aligned and padded to cache lines, so
@@ -74,23 +74,28 @@ struct alignas(64) FilterInstance {
     PassBuffers buffers{};
 };
 
-FilterState stateOf(FilterInstance& instance);
+FilterStateView stateOf(FilterInstance& instance);
 
 namespace reference {
 // The reference kernel: ticks firstSample .. firstSample + ticks - 1 of the
 // current call, each written to the rings and counted, one tap at a time.
-void advance(const FilterState& state, std::int32_t firstSample, std::int32_t ticks);
+void advance(const FilterStateView& state, std::int32_t firstSample, std::int32_t ticks);
 }  // namespace reference
 
 // Advances `state` by `ticks` with the given kernel: whole passes of whole
 // groups through the kernel, the ticks left over through the reference
 // kernel.
-void advanceWith(const FilterKernel& kernel, const FilterState& state, std::int32_t ticks);
+void advanceWith(const FilterKernel& kernel, const FilterStateView& state, std::int32_t ticks);
 
 // Recomputes, one tap at a time, the outputs that the output ring holds
 // after a call of callTicks ticks, for the ticks whose 164 samples all came
 // from that call's ramp, and compares them bit for bit. Returns the index
 // within the call of the first tick whose stored output differs, or -1.
-std::int32_t firstWrongOutput(const FilterState& state, std::int32_t callTicks);
+std::int32_t firstWrongOutput(const FilterStateView& state, std::int32_t callTicks);
+
+// FNV-1a over both rings, both positions and both counters, each value's
+// bytes taken least significant first whatever the machine's byte order: the
+// same state gives the same digest on every target.
+std::uint64_t stateDigest(const FilterStateView& state);
 
 }  // namespace firbench

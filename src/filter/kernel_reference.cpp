@@ -4,7 +4,7 @@
 
 namespace firbench::reference {
 
-void advance(const FilterState& state, std::int32_t firstSample, std::int32_t ticks) {
+void advance(const FilterStateView& state, std::int32_t firstSample, std::int32_t ticks) {
     // Nothing reads the state during a call, so it is held in locals and
     // written back at the end.
     std::int32_t writePos = state.historyWritePos;
