@@ -151,6 +151,25 @@ TEST_P(GroupKernelTest, MatchesTheReferenceKernelBitForBit) {
     }
 }
 
+// The shortened form of a full call, for emulators: two calls that each wrap
+// the output ring three times and the sample ring 48 times, ending within a
+// pass and within a group.
+TEST_P(GroupKernelTest, CallsWrappingBothRingsSeveralTimesMatchTheReferenceKernel) {
+    const FilterKernel& kernel = GetParam();
+    if (!kernelRuns(kernel, detectCpuFeatures()))
+        GTEST_SKIP() << "this CPU or OS lacks the " << kernel.name << " kernel's instructions";
+    constexpr std::int32_t callTicks = 3 * outputSize + passTicks + 7;
+    static_assert(callTicks > 3 * outputSize && callTicks > 48 * historySize);
+    resetFilterState();
+    for (int call = 0; call < 2; ++call) advanceWith(referenceKernel(), programState(), callTicks);
+    const StateCopy expected = captureState();
+    resetFilterState();
+    for (int call = 0; call < 2; ++call) advanceWith(kernel, programState(), callTicks);
+    expectSameState(expected, captureState());
+}
+
+// Some architectures have no group kernel: the reference kernel alone.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GroupKernelTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,14 +185,17 @@ TEST(Kernels, ThisMachineRunsAGroupKernel) {
 
 TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
     resetFilterState();
-    advanceWith(referenceKernel(), programState(), ticksPerRun);
-    const StateCopy expected = captureState();
-    resetFilterState();
     runFilter();
-    expectSameState(expected, captureState());
+    const StateCopy actual = captureState();
     // One figure for the whole state, to compare across targets and compilers.
     std::cout << "state digest after one call: " << std::hex << stateDigest(programState()) << std::dec << " ("
               << activeKernel()->name << " kernel)\n";
+    EXPECT_EQ(firstWrongOutput(programState(), ticksPerRun), -1);
+    // Where the reference kernel is the chosen one, the call above was it.
+    if (activeKernel()->filterGroups == nullptr) return;
+    resetFilterState();
+    advanceWith(referenceKernel(), programState(), ticksPerRun);
+    expectSameState(captureState(), actual);
 }
 
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {

@@ -160,6 +160,26 @@ TEST(Program, APinnedKernelTheMachineLacksIsRefusedAtStartUp) {
 }
 #endif
 
+#if defined(FIRBENCH_I686)
+// qemu-user takes the processor to emulate from QEMU_CPU: a Pentium II has
+// no SSE at all, a Pentium III SSE without SSE2. (The C library of an i686
+// build needs CMOV, which the first Pentium lacks.)
+TEST(Program, AProcessorWithoutSse2IsRefusedAtStartUp) {
+    if (std::string(FIRBENCH_EMULATOR).find("qemu-i386") == std::string::npos) {
+        GTEST_SKIP() << "needs qemu-i386 to emulate a processor without SSE2";
+    }
+    for (const char* cpu : {"pentium2", "pentium3"}) {
+        for (const char* program : {FIRBENCH_PROGRAM, FIRBENCH_KERNELS_PROGRAM}) {
+            SCOPED_TRACE(std::string(cpu) + " " + program);
+            const ProgramRun run = runProgram(std::string("QEMU_CPU=") + cpu, "", program);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "firbench: this build computes with SSE2, which this processor does not support\n");
+        }
+    }
+}
+#endif
+
 // firbench-kernels lists every kernel of the registry in order, with its
 // lanes and whether this machine runs it, then the kernel firbench uses; a
 // build pinned to a kernel the machine lacks names none and fails.

@@ -3,7 +3,8 @@
 //
 // Exit status: 0 firbench runs here; 1 the list could not be written; 3
 // this build is pinned to a kernel that this machine does not run, as
-// firbench's own exit status says.
+// firbench's own exit status says (and, as for firbench, a 32-bit x86
+// processor without SSE2).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
