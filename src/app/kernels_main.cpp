@@ -14,8 +14,8 @@
 //
 // Exit status: 0 firbench runs here (and the digests are the known one); 1
 // the output could not be written; 2 unknown arguments; 3 this build is
-// pinned to a kernel that this machine does not run, as firbench's own exit
-// status says; 4 a digest differs from the known one.
+// pinned to a kernel that is not built in or that this machine does not run,
+// as firbench's own exit status says; 4 a digest differs from the known one.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -95,8 +95,11 @@ bool digestMatches(const firbench::FilterKernel& kernel) {
 // run; so does this program.
 int pinnedKernelMissing() {
     std::fprintf(stderr,
-                 "firbench-kernels: this build is pinned to the %s kernel, which this processor or "
-                 "operating system does not support: firbench stops at start-up here\n",
+                 firbench::findKernel(FIRBENCH_PINNED_KERNEL) == nullptr
+                     ? "firbench-kernels: this build is pinned to the %s kernel, which is not built into it: "
+                       "firbench stops at start-up\n"
+                     : "firbench-kernels: this build is pinned to the %s kernel, which this processor or "
+                       "operating system does not support: firbench stops at start-up here\n",
                  FIRBENCH_PINNED_KERNEL);
     return 3;
 }
