@@ -154,6 +154,17 @@ TEST_P(GroupKernelTest, MatchesTheReferenceKernelBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// firbench_add_kernel calls make the names FIRBENCH_KERNEL may pin and
+// build the kernels' files; the registry is what runs.
+TEST(Kernels, CMakeNamesTheRegistrysKernelsInItsOrder) {
+    std::string registry;
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (!registry.empty()) registry += ',';
+        registry += kernel.name;
+    }
+    EXPECT_EQ(registry, FIRBENCH_CMAKE_KERNELS);
+}
+
 #if defined(FIRBENCH_X86_64) || defined(FIRBENCH_AARCH64)
 TEST(Kernels, ThisMachineRunsAGroupKernel) {
     // Every x86-64 and AArch64 processor runs at least one.
