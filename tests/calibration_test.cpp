@@ -142,10 +142,10 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
         SCOPED_TRACE(std::string("widest: ") + candidates[1]->name);
         const std::size_t fastIndex = candidates[0] == fast ? 0 : 1;
         KernelPick pick;
+        KernelRounds measured[2];
         // Rounds that spread too much keep the widest, by design; a busy
         // machine gets a few more tries.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            KernelRounds measured[2];
             timeKernels(candidates, measured);
             for (std::size_t i = 0; i < 2; ++i) {
                 EXPECT_EQ(measured[i].kernel, candidates[i]);
@@ -156,8 +156,11 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
             pick = pickKernel(measured);
             if (pick.reason != PickReason::noisyRounds) break;
         }
-        if (fastIndex == 0 && pick.reason == PickReason::noisyRounds) {
-            GTEST_SKIP() << "the rounds spread beyond the noise limit in every try: this machine is too busy";
+        if (pick.reason == PickReason::noisyRounds) {
+            // Still noisy: the medians alone, with any spread allowed, must
+            // then pick the fast one.
+            std::cout << "rounds too noisy here in every try; judged on the medians alone\n";
+            pick = pickKernel(measured, calibrationMargin, std::numeric_limits<double>::infinity());
         }
         EXPECT_EQ(pick.chosen, fastIndex);
         EXPECT_EQ(pick.reason, fastIndex == 0 ? PickReason::narrowerFaster : PickReason::widestFastest);
