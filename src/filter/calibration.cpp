@@ -21,8 +21,12 @@
 #include <cstring>
 
 #include "filter.h"
+#include "kernel_registry.h"
 
 namespace firbench {
+
+// Every group kernel built in fits among the candidates.
+static_assert(std::size(kernelRegistry) - 1 <= maxCandidates, "more group kernels than calibration candidates");
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 namespace firbench {
 
-// The x86-64 group kernels: sse2, avx, avx512.
+// As many as the group kernels built in (sse2, avx, avx512 on x86-64).
 inline constexpr std::size_t maxCandidates = 3;
 inline constexpr int maxRounds = 16;
 
