@@ -66,7 +66,7 @@ int main() {
         } else if (pick.reason == PickReason::onlyCandidate) {
             std::printf("the only group kernel this machine runs, nothing timed)\n");
         } else if (pick.reason == PickReason::widestFastest) {
-            std::printf("the widest, %.1f%% faster than %s)\n", -gain, rival);
+            std::printf("the widest, %.1f%% faster than %s)\n", 100 * (1 / (1 + pick.gain) - 1), rival);
         } else if (pick.reason == PickReason::withinMargin) {
             std::printf("the widest; %s was %.1f%% faster, within the %.0f%% margin)\n", rival, gain, margin);
         } else if (pick.reason == PickReason::noisyRounds) {
