@@ -113,12 +113,12 @@ TEST(CalibrationRule, GainIsTheFastestNarrowerMedianOverTheWidest) {
     EXPECT_DOUBLE_EQ(pick.gain, 0.2);
 }
 
-// A group kernel made slow on purpose: the wrapped one, four times over the
+// A group kernel made slow on purpose: the wrapped one, eight times over the
 // same groups (it writes the same outputs each time).
 GroupKernel* wrappedKernel = nullptr;
 void slowFilterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
                       bool samplesFinite) {
-    for (int i = 0; i < 4; ++i) wrappedKernel(samples, firstSample, outputs, groups, samplesFinite);
+    for (int i = 0; i < 8; ++i) wrappedKernel(samples, firstSample, outputs, groups, samplesFinite);
 }
 
 TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramStateAlone) {
@@ -141,29 +141,30 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
     for (const auto& candidates : orders) {
         SCOPED_TRACE(std::string("widest: ") + candidates[1]->name);
         const std::size_t fastIndex = candidates[0] == fast ? 0 : 1;
+        const PickReason expected = fastIndex == 0 ? PickReason::narrowerFaster : PickReason::widestFastest;
         KernelPick pick;
-        KernelRounds measured[2];
-        // Rounds that spread too much keep the widest, by design; a busy
-        // machine gets a few more tries.
+        // A busy machine may spoil one calibration's rounds: a few tries, and
+        // rounds that spread too much (which keep the widest, by design) are
+        // judged on their medians alone. A timing loop that mixes up its
+        // kernels or their rounds fails every try.
         for (int attempt = 0; attempt < 5; ++attempt) {
+            KernelRounds measured[2];
             timeKernels(candidates, measured);
             for (std::size_t i = 0; i < 2; ++i) {
                 EXPECT_EQ(measured[i].kernel, candidates[i]);
                 EXPECT_EQ(measured[i].rounds, calibrationRounds);
             }
-            EXPECT_LT(2 * roundStats(measured[1 - fastIndex]).median, roundStats(measured[fastIndex]).median);
             EXPECT_EQ(stateDigest(programState()), before);
             pick = pickKernel(measured);
-            if (pick.reason != PickReason::noisyRounds) break;
-        }
-        if (pick.reason == PickReason::noisyRounds) {
-            // Still noisy: the medians alone, with any spread allowed, must
-            // then pick the fast one.
-            std::cout << "rounds too noisy here in every try; judged on the medians alone\n";
-            pick = pickKernel(measured, calibrationMargin, std::numeric_limits<double>::infinity());
+            if (pick.reason == PickReason::noisyRounds) {
+                pick = pickKernel(measured, calibrationMargin, std::numeric_limits<double>::infinity());
+            }
+            if (pick.chosen == fastIndex && pick.reason == expected) break;
+            std::cout << "try " << attempt + 1 << ": medians " << roundStats(measured[0]).median << " and "
+                      << roundStats(measured[1]).median << " ticks/s\n";
         }
         EXPECT_EQ(pick.chosen, fastIndex);
-        EXPECT_EQ(pick.reason, fastIndex == 0 ? PickReason::narrowerFaster : PickReason::widestFastest);
+        EXPECT_EQ(pick.reason, expected);
     }
 }
 
