@@ -19,6 +19,13 @@ GroupKernel filterGroups;
 namespace neon {
 GroupKernel filterGroups;
 }
+// The two-lane vector kernel, one source built once per instruction set.
+namespace vsx {
+GroupKernel filterGroups;
+}
+namespace zvector {
+GroupKernel filterGroups;
+}
 
 namespace {
 
@@ -32,6 +39,12 @@ constexpr FilterKernel kernels[] = {
 #endif
 #if defined(FIRBENCH_AARCH64)
     {"neon", 2, 24, &CpuFeatures::neon, neon::filterGroups},
+#endif
+#if defined(FIRBENCH_PPC64LE)
+    {"vsx", 2, 24, &CpuFeatures::vsx, vsx::filterGroups},
+#endif
+#if defined(FIRBENCH_S390X)
+    {"zvector", 2, 24, &CpuFeatures::vx, zvector::filterGroups},
 #endif
 };
 
