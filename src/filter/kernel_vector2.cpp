@@ -65,13 +65,14 @@ inline void addTap(Vector (&sums)[pairs], const double* at, const double* h, int
 
 // Steps 0 .. 161 of the group whose tick 0 reads group[0].
 inline void addSharedSteps(Vector (&even)[pairs], Vector (&odd)[pairs], const double* group, const double* h) {
-    for (int e = 0; e < sharedSteps; ++e) {
-        const double* at = group - e;
-        const double* tap = h + e;
+    const double* at = group;  // the pair of block 0 at step e
+    const double* tap = h;     // h[e]
+    for (int e = 0; e < sharedSteps; ++e, --at, ++tap) {
         // Block p + 1 reads at step e + 4 the pair block p reads at step e,
         // and step e + 2 the coefficient of step e. A compiler that notices
         // carries them across steps in copied registers; hide the addresses.
-        __asm__("" : "+r"(at), "+r"(tap));
+        __asm__("" : "+r"(at));
+        __asm__("" : "+r"(tap));
         const Vector evenH = splat(tap[0]);
         const Vector oddH = splat(tap[lead]);
 #pragma GCC unroll 8
