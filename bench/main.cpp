@@ -6,7 +6,9 @@
 //                  and outputs stay in the first-level cache: the kernel
 //                  without the driver around it
 //   runFilter      the shipped path: one full run of 60,000,000 ticks with
-//                  the kernel activeKernel() picks (shown as the label)
+//                  the kernel firbench of the same build uses (the one
+//                  FIRBENCH_KERNEL pins, or with auto the widest this
+//                  machine runs; shown as the label)
 //   peak/<width>   the no-FMA multiply-add peak of one thread at each vector
 //                  width this machine runs (see peak.h)
 //   allcores/real_time/threads:<N>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -122,7 +125,8 @@ void fullRun(benchmark::State& state) {
 // times. Each thread's filter is a FilterInstance of its own (cache-line
 // aligned and padded, so no two threads write one line), allocated and
 // zeroed by the thread before the timing starts.
-void allCores(benchmark::State& state, const firbench::FilterKernel* kernel) {
+void allCores(benchmark::State& state) {
+    const firbench::FilterKernel* kernel = firbench::activeKernel();
     if (state.thread_index() == 0) state.SetLabel(kernel->name);
     const auto instance = std::make_unique<firbench::FilterInstance>();
     const firbench::FilterStateView filter = firbench::stateOf(*instance);
@@ -179,6 +183,14 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     const firbench::CpuFeatures features = firbench::detectCpuFeatures();
+    // The same kernel as firbench: the build's pin, or auto's choice.
+    const firbench::FilterKernel* shipped = firbench::chooseKernel(FIRBENCH_PINNED_KERNEL, features);
+    if (shipped == nullptr) {
+        std::fprintf(stderr, "firbench_bench: this build is pinned to the %s kernel, which this machine does not run\n",
+                     FIRBENCH_PINNED_KERNEL);
+        return 3;
+    }
+    firbench::setActiveKernel(shipped);
     benchmark::AddCustomContext("cpu_model", cpuModel());
     benchmark::AddCustomContext("run multiply-adds",
                                 std::to_string(std::int64_t{firbench::ticksPerRun} * firbench::tapCount));
@@ -194,10 +206,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-    // Resolved here, before any thread asks for it.
-    const firbench::FilterKernel* shipped = firbench::activeKernel();
     benchmark::AddCustomContext("allcores placement", "not pinned: the OS places the threads");
-    benchmark::internal::Benchmark* all = benchmark::RegisterBenchmark("allcores", allCores, shipped)->UseRealTime();
+    benchmark::internal::Benchmark* all = benchmark::RegisterBenchmark("allcores", allCores)->UseRealTime();
     for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +52,31 @@ std::vector<const FilterKernel*> kernelsToRun() {
     return kernels;
 }
 
+// Starts one thread per task; each runs its task once all have started. A
+// spin, not std::latch: GCC 12's latch on Windows (MinGW-w64, under wine)
+// now and then misses its wake-up and the test hangs.
+void runTogether(int count, const std::function<void(int)>& task) {
+    std::atomic<int> started{0};
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            started.fetch_add(1);
+            while (started.load() < count) std::this_thread::yield();
+            task(i);
+        });
+    }
+}
+
+// Run first in its process (CTest runs each test in one of its own), so the
+// threads are the first to ask; ThreadSanitizer sees any unsynchronised
+// choice.
+TEST(Instances, ThreadsThatAskFirstForTheActiveKernelAllGetTheSameOne) {
+    constexpr int askers = 4;
+    const FilterKernel* seen[askers] = {};
+    runTogether(askers, [&](int i) { seen[i] = activeKernel(); });
+    for (const FilterKernel* kernel : seen) EXPECT_EQ(kernel, widestRunning(detectCpuFeatures()));
+}
+
 TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {
     for (const FilterKernel* kernel : kernelsToRun()) {
         SCOPED_TRACE(kernel->name);
@@ -60,20 +86,7 @@ TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {
             advance(*kernel, *alone.back(), plan);
             together.push_back(std::make_unique<FilterInstance>());
         }
-        {
-            // Every thread starts advancing once all have started. A spin,
-            // not std::latch: GCC 12's latch on Windows (MinGW-w64, under
-            // wine) now and then misses its wake-up and the test hangs.
-            std::atomic<int> started{0};
-            std::vector<std::jthread> threads;
-            for (int i = 0; i < threadCount; ++i) {
-                threads.emplace_back([&, i] {
-                    started.fetch_add(1);
-                    while (started.load() < threadCount) std::this_thread::yield();
-                    advance(*kernel, *together[i], callPlans[i]);
-                });
-            }
-        }
+        runTogether(threadCount, [&](int i) { advance(*kernel, *together[i], callPlans[i]); });
         for (int i = 0; i < threadCount; ++i) {
             SCOPED_TRACE("thread " + std::to_string(i));
             expectSameState(*alone[i], *together[i]);

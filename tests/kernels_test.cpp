@@ -135,7 +135,10 @@ std::vector<FilterKernel> groupKernels() {
     }
 #endif
 #if defined(FIRBENCH_TEST_VECTOR2)
-    kernels.push_back({"vector2", 2, 24, nullptr, vector2::filterGroups});
+    // It borrows the shape of this machine's own two-lane kernel.
+    const FilterKernel* shape = findKernel(FIRBENCH_TEST_VECTOR2);
+    if (shape != nullptr)
+        kernels.push_back({"vector2", shape->lanes, shape->groupTicks, nullptr, vector2::filterGroups});
 #endif
     return kernels;
 }
@@ -162,6 +165,17 @@ TEST_P(GroupKernelTest, MatchesTheReferenceKernelBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// firbench_add_kernel calls make the names FIRBENCH_KERNEL may pin and
+// build the kernels' files; the registry is what runs.
+TEST(Kernels, CMakeNamesTheRegistrysKernelsInItsOrder) {
+    std::string registry;
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (!registry.empty()) registry += ',';
+        registry += kernel.name;
+    }
+    EXPECT_EQ(registry, FIRBENCH_CMAKE_KERNELS);
+}
 
 #if defined(FIRBENCH_X86_64) || defined(FIRBENCH_AARCH64) || defined(FIRBENCH_PPC64LE)
 TEST(Kernels, ThisMachineRunsAGroupKernel) {

@@ -143,22 +143,42 @@ INSTANTIATE_TEST_SUITE_P(Program, UnwritableReport,
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
-#if defined(FIRBENCH_PINNED_PROGRAM)
-TEST(Program, APinnedKernelTheMachineLacksIsRefusedAtStartUp) {
-    const ProgramRun run = runProgram("", "", FIRBENCH_PINNED_PROGRAM);
-    if (detectCpuFeatures().avx512f) {
+// A build pinned to a kernel this machine lacks, or to one not built in,
+// stops at start-up and says which of the two it is.
+struct PinnedBuild {
+    const char* kernel;
+    const char* program;
+};
+
+const PinnedBuild pinnedBuilds[] = {
+    {"avx2", FIRBENCH_PINNED_AVX2_PROGRAM},
+#if defined(FIRBENCH_PINNED_AVX512_PROGRAM)
+    {"avx512", FIRBENCH_PINNED_AVX512_PROGRAM},
+#endif
+};
+
+class PinnedProgram : public ::testing::TestWithParam<PinnedBuild> {};
+
+TEST_P(PinnedProgram, RunsOnlyAKernelBuiltInThatTheMachineRuns) {
+    const PinnedBuild& build = GetParam();
+    const ProgramRun run = runProgram("", "", build.program);
+    const FilterKernel* kernel = findKernel(build.kernel);
+    if (kernel != nullptr && kernelRuns(*kernel, detectCpuFeatures())) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         expectConsistentReport(run.out);
-    } else {
-        EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err,
-                  "firbench: this build is pinned to the avx512 kernel, which this processor or operating system "
-                  "does not support\n");
+        return;
     }
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string("firbench: this build is pinned to the ") + build.kernel +
+                  (kernel == nullptr ? " kernel, which is not built into it\n"
+                                     : " kernel, which this processor or operating system does not support\n"));
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(Program, PinnedProgram, ::testing::ValuesIn(pinnedBuilds),
+                         [](const auto& info) { return std::string(info.param.kernel); });
 
 // firbench-kernels lists every kernel of the registry in order, with its
 // lanes and whether this machine runs it, then the kernel firbench uses; a
@@ -171,8 +191,9 @@ struct KernelsProgram {
 
 const KernelsProgram kernelsPrograms[] = {
     {"this_build", FIRBENCH_KERNELS_PROGRAM, FIRBENCH_KERNEL_SETTING},
-#if defined(FIRBENCH_PINNED_KERNELS_PROGRAM)
-    {"pinned_to_avx512", FIRBENCH_PINNED_KERNELS_PROGRAM, "avx512"},
+    {"pinned_to_avx2", FIRBENCH_KERNELS_PINNED_AVX2_PROGRAM, "avx2"},
+#if defined(FIRBENCH_KERNELS_PINNED_AVX512_PROGRAM)
+    {"pinned_to_avx512", FIRBENCH_KERNELS_PINNED_AVX512_PROGRAM, "avx512"},
 #endif
 };
 
@@ -205,8 +226,9 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     if (used == nullptr) {
         EXPECT_EQ(run.status, 3);
         EXPECT_FALSE(std::getline(lines, line)) << line;
-        EXPECT_NE(run.err.find(std::string("pinned to the ") + build.setting + " kernel"), std::string::npos)
-            << run.err;
+        const char* reason = findKernel(build.setting) == nullptr ? " kernel, which is not built into it"
+                                                                  : " kernel, which this processor or";
+        EXPECT_NE(run.err.find(std::string("pinned to the ") + build.setting + reason), std::string::npos) << run.err;
         return;
     }
     EXPECT_EQ(run.status, 0);

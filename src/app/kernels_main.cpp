@@ -39,8 +39,11 @@ int main() {
     }
     if (used == nullptr) {
         std::fprintf(stderr,
-                     "firbench-kernels: this build is pinned to the %s kernel, which this processor or "
-                     "operating system does not support: firbench stops at start-up here\n",
+                     findKernel(FIRBENCH_PINNED_KERNEL) == nullptr
+                         ? "firbench-kernels: this build is pinned to the %s kernel, which is not built into it: "
+                           "firbench stops at start-up\n"
+                         : "firbench-kernels: this build is pinned to the %s kernel, which this processor or "
+                           "operating system does not support: firbench stops at start-up here\n",
                      FIRBENCH_PINNED_KERNEL);
         return 3;
     }

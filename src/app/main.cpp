@@ -24,8 +24,10 @@ int main() {
     const FilterKernel* kernel = chooseKernel(FIRBENCH_PINNED_KERNEL, detectCpuFeatures());
     if (kernel == nullptr) {
         std::fprintf(stderr,
-                     "firbench: this build is pinned to the %s kernel, which this processor or operating "
-                     "system does not support\n",
+                     findKernel(FIRBENCH_PINNED_KERNEL) == nullptr
+                         ? "firbench: this build is pinned to the %s kernel, which is not built into it\n"
+                         : "firbench: this build is pinned to the %s kernel, which this processor or operating "
+                           "system does not support\n",
                      FIRBENCH_PINNED_KERNEL);
         return 3;
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "coefficients.h"
+#include "kernel_registry.h"
 
 // Built by GCC with -fno-tree-ter (src/CMakeLists.txt): with it, GCC moves
 // the broadcasts of a loop pass's second step ahead of the first step's
@@ -23,10 +24,11 @@ namespace firbench::avx {
 
 namespace {
 
-constexpr int lanes = 4;
-constexpr int pairs = 6;
+constexpr int lanes = kernelRow("avx").lanes;
+constexpr int groupTicks = kernelRow("avx").groupTicks;
 constexpr int pairTicks = 2 * lanes;
-constexpr int groupTicks = pairs * pairTicks;
+constexpr int pairs = groupTicks / pairTicks;
+static_assert(pairs * pairTicks == groupTicks, "a group is whole pairs of blocks");
 
 constexpr int firstWindow = 1 - lanes;                // -3
 constexpr int windowCount = tapCount + lanes - 1;     // 167

@@ -24,14 +24,15 @@ using LaneMask = __mmask8;
 #include <cstdint>
 
 #include "coefficients.h"
+#include "kernel_registry.h"
 
 namespace firbench::FIRBENCH_AVX512_NAMESPACE {
 
 namespace {
 
-constexpr int lanes = 8;
-constexpr int blocks = 24;
-constexpr int groupTicks = lanes * blocks;
+constexpr int lanes = kernelRow("avx512").lanes;
+constexpr int groupTicks = kernelRow("avx512").groupTicks;
+constexpr int blocks = groupTicks / lanes;
 
 constexpr int firstWindow = 1 - lanes;
 constexpr int windowCount = tapCount + lanes - 1;

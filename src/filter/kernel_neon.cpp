@@ -13,14 +13,15 @@
 #include <cstdint>
 
 #include "coefficients.h"
+#include "kernel_registry.h"
 
 namespace firbench::neon {
 
 namespace {
 
-constexpr int lanes = 2;
-constexpr int blocks = 12;
-constexpr int groupTicks = lanes * blocks;
+constexpr int lanes = kernelRow("neon").lanes;
+constexpr int groupTicks = kernelRow("neon").groupTicks;
+constexpr int blocks = groupTicks / lanes;
 
 constexpr int firstWindow = 1 - lanes;  // -1
 constexpr int windowCount = tapCount + lanes - 1;

@@ -13,14 +13,18 @@
 #include <cstdint>
 
 #include "coefficients.h"
+#include "kernel_registry.h"
 
 namespace firbench::sse2 {
 
 namespace {
 
-constexpr int pairs = 6;      // of register blocks
-constexpr int pairTicks = 4;  // two register blocks of two ticks
-constexpr int groupTicks = pairs * pairTicks;
+constexpr int lanes = kernelRow("sse2").lanes;
+constexpr int groupTicks = kernelRow("sse2").groupTicks;
+constexpr int pairTicks = 2 * lanes;  // two register blocks
+constexpr int pairs = groupTicks / pairTicks;
+static_assert(lanes == 2 && pairs == 6 && pairs * pairTicks == groupTicks,
+              "the assembly below holds six pairs of two-lane blocks");
 constexpr int lead = 2;                       // taps the odd block of a pair runs ahead
 constexpr int sharedSteps = tapCount - lead;  // steps 0 .. 161 feed both blocks
 static_assert(sharedSteps % 2 == 0, "the shared steps run two per round");

@@ -1,25 +1,34 @@
 // Kernel for two-lane double vectors, written once with the compiler's vector
 // extensions: VSX on POWER, the vector facility on IBM Z, and (as a test of
-// the scheme) SSE2 and Advanced SIMD. The build names the namespace, after
-// the instruction set it compiles this file for.
+// the scheme) SSE2 and Advanced SIMD. The build names the namespace after the
+// instruction set it compiles this file for (FIRBENCH_VECTOR_KERNEL), and the
+// kernel reads its shape from the registry's row of that name, or of the one
+// FIRBENCH_VECTOR_ROW names where it is built for a test only.
 //
-// Twelve registers of two ticks, arranged so that each loaded pair of samples
-// feeds two of them. Block b holds ticks 2b, 2b + 1 of the group; at tap t
-// both lanes take h[t] times the samples 2b - t, 2b + 1 - t, so each lane adds
-// its 164 products in tap order and no lane ever lies outside the taps (no
-// masks, finite samples or not). Block 2p + 1 runs two taps ahead of block
-// 2p: at step e they take taps e and e + 2 and the same pair of samples,
-// 4p - e, loaded once. Each step costs two splat loads of coefficients, six
-// loads of samples, twelve multiplies and twelve adds, and no shuffle.
+// Registers of two ticks, twelve at 24 ticks a group, arranged so that each
+// loaded pair of samples feeds two of them. Block b holds ticks 2b, 2b + 1 of
+// the group; at tap t both lanes take h[t] times the samples 2b - t,
+// 2b + 1 - t, so each lane adds its 164 products in tap order and no lane ever
+// lies outside the taps (no masks, finite samples or not). Block 2p + 1 runs
+// two taps ahead of block 2p: at step e they take taps e and e + 2 and the
+// same pair of samples, 4p - e, loaded once. With twelve blocks a step costs
+// two splat loads of coefficients, six loads of samples, twelve multiplies
+// and twelve adds, and no shuffle.
 #include <cstdint>
 
 #include "coefficients.h"
+#include "kernel_registry.h"
 
 #if !defined(__GNUC__)
 #error "this kernel needs the GCC or clang vector extensions"
 #endif
 #if !defined(FIRBENCH_VECTOR_KERNEL)
 #error "FIRBENCH_VECTOR_KERNEL names the kernel's namespace"
+#endif
+#if !defined(FIRBENCH_VECTOR_ROW)
+#define FIRBENCH_VECTOR_QUOTE(name) #name
+#define FIRBENCH_VECTOR_NAME(name) FIRBENCH_VECTOR_QUOTE(name)
+#define FIRBENCH_VECTOR_ROW FIRBENCH_VECTOR_NAME(FIRBENCH_VECTOR_KERNEL)
 #endif
 
 namespace firbench::FIRBENCH_VECTOR_KERNEL {
@@ -50,9 +59,12 @@ constexpr Taps taps = [] {
     return t;
 }();
 
-constexpr int pairs = 6;      // of register blocks
-constexpr int pairTicks = 4;  // two register blocks of two ticks
-constexpr int groupTicks = pairs * pairTicks;
+constexpr int lanes = kernelRow(FIRBENCH_VECTOR_ROW).lanes;
+constexpr int groupTicks = kernelRow(FIRBENCH_VECTOR_ROW).groupTicks;
+static_assert(lanes == 2, "two doubles a vector");
+constexpr int pairTicks = 2 * lanes;  // two register blocks of two ticks
+static_assert(groupTicks % pairTicks == 0, "a group is whole pairs of register blocks");
+constexpr int pairs = groupTicks / pairTicks;
 constexpr int lead = 2;                       // taps the odd block of a pair runs ahead
 constexpr int sharedSteps = tapCount - lead;  // steps 0 .. 161 feed both blocks
 

@@ -1,84 +1,56 @@
-// The one list of kernels, and the choice between them.
+// The choice between the kernels of the registry.
 #include "kernels.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "kernel_registry.h"
 
 namespace firbench {
 
-// Each group kernel's entry, defined in the kernel's own file.
-namespace sse2 {
-GroupKernel filterGroups;
-}
-namespace avx {
-GroupKernel filterGroups;
-}
-namespace avx512 {
-GroupKernel filterGroups;
-}
-namespace neon {
-GroupKernel filterGroups;
-}
-// The two-lane vector kernel, one source built once per instruction set.
-namespace vsx {
-GroupKernel filterGroups;
-}
-namespace zvector {
-GroupKernel filterGroups;
-}
-
 namespace {
-
-// Name, lanes, ticks per group, the feature it needs, its entry.
-constexpr FilterKernel kernels[] = {
-    {"reference", 1, 1, nullptr, nullptr},
-#if defined(FIRBENCH_X86_64)
-    {"sse2", 2, 24, &CpuFeatures::sse2, sse2::filterGroups},
-    {"avx", 4, 48, &CpuFeatures::avx, avx::filterGroups},
-    {"avx512", 8, 192, &CpuFeatures::avx512f, avx512::filterGroups},
-#endif
-#if defined(FIRBENCH_AARCH64)
-    {"neon", 2, 24, &CpuFeatures::neon, neon::filterGroups},
-#endif
-#if defined(FIRBENCH_PPC64LE)
-    {"vsx", 2, 24, &CpuFeatures::vsx, vsx::filterGroups},
-#endif
-#if defined(FIRBENCH_S390X)
-    {"zvector", 2, 24, &CpuFeatures::vx, zvector::filterGroups},
-#endif
-};
-
-static_assert(std::all_of(std::begin(kernels), std::end(kernels),
-                          [](const FilterKernel& k) { return passTicks % k.groupTicks == 0; }),
-              "a pass must be a whole number of every kernel's groups");
-
-const FilterKernel* active = nullptr;
-
+// Null until a kernel is set or first asked for.
+std::atomic<const FilterKernel*> active{nullptr};
 }  // namespace
 
-std::span<const FilterKernel> builtKernels() { return kernels; }
+std::span<const FilterKernel> builtKernels() { return kernelRegistry; }
 
-const FilterKernel& referenceKernel() { return kernels[0]; }
+const FilterKernel& referenceKernel() { return kernelRegistry[0]; }
+
+const FilterKernel* findKernel(const char* name) {
+    for (const FilterKernel& kernel : kernelRegistry) {
+        if (std::strcmp(kernel.name, name) == 0) return &kernel;
+    }
+    return nullptr;
+}
 
 bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features) {
     return kernel.needs == nullptr || features.*kernel.needs;
 }
 
-const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features) {
-    const bool automatic = std::strcmp(pinned, "auto") == 0;
-    const FilterKernel* chosen = nullptr;
-    for (const FilterKernel& kernel : kernels) {
-        if (automatic ? kernelRuns(kernel, features) : std::strcmp(kernel.name, pinned) == 0) chosen = &kernel;
+const FilterKernel* widestRunning(const CpuFeatures& features) {
+    const FilterKernel* widest = &referenceKernel();
+    for (const FilterKernel& kernel : kernelRegistry) {
+        if (kernelRuns(kernel, features)) widest = &kernel;
     }
-    if (chosen != nullptr && !kernelRuns(*chosen, features)) return nullptr;
-    return chosen;
+    return widest;
+}
+
+const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features) {
+    if (std::strcmp(pinned, "auto") == 0) return widestRunning(features);
+    const FilterKernel* kernel = findKernel(pinned);
+    return kernel != nullptr && kernelRuns(*kernel, features) ? kernel : nullptr;
 }
 
 const FilterKernel* activeKernel() {
-    if (active == nullptr) active = chooseKernel("auto", detectCpuFeatures());
-    return active;
+    const FilterKernel* kernel = active.load(std::memory_order_acquire);
+    if (kernel != nullptr) return kernel;
+    // Threads that ask first may each choose; the first to store wins, and
+    // all of them return that one.
+    const FilterKernel* chosen = widestRunning(detectCpuFeatures());
+    return active.compare_exchange_strong(kernel, chosen, std::memory_order_acq_rel) ? chosen : kernel;
 }
 
-void setActiveKernel(const FilterKernel* kernel) { active = kernel; }
+void setActiveKernel(const FilterKernel* kernel) { active.store(kernel, std::memory_order_release); }
 
 }  // namespace firbench

@@ -35,10 +35,12 @@ inline constexpr std::int32_t passTicks = 1344;
 using GroupKernel = void(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
                          bool samplesFinite);
 
+// One row of the registry (kernel_registry.h), where each kernel's facts
+// are written once.
 struct FilterKernel {
     const char* name;
     int lanes;                  // doubles per register; 1 for the reference kernel
-    std::int32_t groupTicks;    // ticks per group, as the kernel's file defines it; 1 for the reference
+    std::int32_t groupTicks;    // ticks per group; 1 for the reference kernel
     bool CpuFeatures::*needs;   // the feature it runs on; null for the reference kernel
     GroupKernel* filterGroups;  // null for the reference kernel
 };
@@ -49,15 +51,22 @@ std::span<const FilterKernel> builtKernels();
 
 const FilterKernel& referenceKernel();
 
+// The kernel built in under this name, or null.
+const FilterKernel* findKernel(const char* name);
+
 bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features);
 
+// The widest kernel that `features` support (at least the reference one).
+const FilterKernel* widestRunning(const CpuFeatures& features);
+
 // The kernel to use: the one named by `pinned`, or with "auto" the widest
-// that `features` support. Null if the pinned kernel is unknown or not
-// supported.
+// that `features` support. Null if the pinned kernel is not built in
+// (findKernel tells) or not supported.
 const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features);
 
 // The kernel that advanceFilter uses; unless one was set, the widest this
-// machine supports, chosen on first use.
+// machine supports, chosen on first use. Safe to call and to set from any
+// thread.
 const FilterKernel* activeKernel();
 void setActiveKernel(const FilterKernel* kernel);
 
