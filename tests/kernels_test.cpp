@@ -135,10 +135,10 @@ std::vector<FilterKernel> groupKernels() {
     }
 #endif
 #if defined(FIRBENCH_TEST_VECTOR2)
-    // It borrows the shape of this machine's own two-lane kernel.
-    const FilterKernel* shape = findKernel(FIRBENCH_TEST_VECTOR2);
-    if (shape != nullptr)
-        kernels.push_back({"vector2", shape->lanes, shape->groupTicks, nullptr, vector2::filterGroups});
+    // It borrows the shape of this machine's own two-lane kernel, whose row
+    // its file reads at compile time: the row is there.
+    const FilterKernel& shape = *findKernel(FIRBENCH_TEST_VECTOR2);
+    kernels.push_back({"vector2", shape.lanes, shape.groupTicks, nullptr, vector2::filterGroups});
 #endif
     return kernels;
 }
