@@ -151,6 +151,9 @@ def chart(results, context, path):
     if gnuplot is None:
         return False
     filters, widest = rows(results, context)
+    if not filters:
+        print("report.py: no kernel or runFilter benchmarks in this run; no chart drawn", file=sys.stderr)
+        return False
     data = []
     top = 0.0
     for i, (name, r, peak) in enumerate(filters):

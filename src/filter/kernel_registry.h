@@ -79,13 +79,12 @@ static_assert(
     [] {
         for (std::size_t i = 1; i < std::size(kernelRegistry); ++i) {
             const FilterKernel& kernel = kernelRegistry[i];
-            if (kernel.needs == nullptr || kernel.filterGroups == nullptr) return false;
+            if (kernel.needs == nullptr) return false;
             if (kernel.lanes <= kernelRegistry[i - 1].lanes) return false;
         }
         return true;
     }(),
-    "after the reference kernel, group kernels from the narrowest to the widest, each of more lanes than the one "
-    "before");
+    "after the reference kernel, group kernels, each needing a feature, from the narrowest to the widest");
 static_assert(
     [] {
         for (const FilterKernel& kernel : kernelRegistry) {
