@@ -40,9 +40,12 @@ struct CpuFeatures {
     bool avx2 = false;     // AVX2 as well
     bool avx512f = false;  // AVX-512F as well, and the OS saves the ZMM and mask state
     bool neon = false;
+    bool vsx = false;  // POWER vector-scalar instructions
+    bool vx = false;   // the IBM Z vector facility (z13 and later), and the OS saves its registers
 };
 
-// CPUID and XGETBV on x86-64; what the architecture guarantees elsewhere.
+// CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z;
+// what the architecture guarantees elsewhere.
 CpuFeatures detectCpuFeatures();
 
 }  // namespace firbench
