@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Program, UnwritableOutput,
 // A run that leaves a wrong output has still written its report; the
 // self-check then names the tick and the kernel, and fails the process.
 TEST(Program, AWrongOutputFailsTheSelfCheck) {
+    if (std::string(FIRBENCH_EMULATOR) != "") {
+        GTEST_SKIP() << "a whole run under the emulator takes minutes; the check is the same code natively";
+    }
     const ProgramRun run = runProgram("", "", FIRBENCH_ONE_WRONG_OUTPUT_PROGRAM);
     EXPECT_EQ(run.status, 2);
     expectConsistentReport(run.out);
