@@ -22,8 +22,10 @@
 // wall-clock time; allcores sums them over its threads (and gives the mean
 // per thread as well). The JSON context names each kernel's register width
 // ("width kernel/<name>") and the multiply-adds of one run, so that
-// bench/report.py needs no table of its own. bench/run runs them all and
-// bench/report.py compares them.
+// bench/report.py needs no table of its own; and the CPU model, the compiler,
+// the build flags, the shipped kernel and the commit, so that two runs say
+// what they compare. bench/run runs them all and bench/report.py compares
+// them.
 //
 // Exit status: 0 all ran; 2 a benchmark's output check found a wrong output
 // (its error names the tick); 3 the build is pinned to a kernel this machine
@@ -41,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/build_info.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
 #include "peak.h"
@@ -205,6 +208,11 @@ int main(int argc, char** argv) {
     }
     firbench::setActiveKernel(shipped);
     benchmark::AddCustomContext("cpu_model", cpuModel());
+    benchmark::AddCustomContext("kernel", shipped->name);
+    // What built this harness, so that two runs' JSON say which builds they compare.
+    benchmark::AddCustomContext("compiler", FIRBENCH_BUILD_COMPILER);
+    benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
+    benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
     benchmark::AddCustomContext("run multiply-adds",
                                 std::to_string(std::int64_t{firbench::ticksPerRun} * firbench::tapCount));
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {

@@ -153,6 +153,9 @@ def chart(results, context, path):
     if gnuplot is None:
         return False
     filters = rows(results, context)
+    if not filters:
+        print("report.py: no kernel or runFilter benchmarks in this run; no chart drawn", file=sys.stderr)
+        return False
     data = []
     top = 0.0
     for i, (name, r, peak) in enumerate(filters):
@@ -167,6 +170,9 @@ def chart(results, context, path):
         data.append(f'{i} "{label}" {values} "{width}"')
     cpu = machine(context)
     reps = "/".join(map(str, sorted({r["repetitions"] for _, r, _ in filters})))
+    # Whiskers are vectors with flat heads: yerrorbars would draw a point at
+    # each median, and "ps 0" writes it as scale(0.00), a singular matrix that
+    # librsvg refuses to render at all.
     # Room above the tallest bar for its label and the key.
     script = f"""
 set terminal svg size 820,480 dynamic enhanced font "sans,12" background rgb "white"
@@ -186,8 +192,8 @@ $data << EOD
 EOD
 plot $data using ($1-0.19):3:xtic(strcol(2)."\\n".strcol(9)) with boxes lc rgb "#2b6cb0" title "kernel", \\
      $data using ($1+0.19):6 with boxes lc rgb "#cbd5e0" title "peak of the same width (probe)", \\
-     $data using ($1-0.19):3:4:5 with yerrorbars lc rgb "#1a202c" ps 0 notitle, \\
-     $data using ($1+0.19):6:7:8 with yerrorbars lc rgb "#1a202c" ps 0 notitle, \\
+     $data using ($1-0.19):4:(0):($5-$4) with vectors heads size screen 0.008,90 lc rgb "#1a202c" notitle, \\
+     $data using ($1+0.19):7:(0):($8-$7) with vectors heads size screen 0.008,90 lc rgb "#1a202c" notitle, \\
      $data using ($1-0.19):5:(sprintf("%.1f", $3)) with labels offset 0,0.7 notitle, \\
      $data using ($1+0.19):8:(sprintf("%.1f", $6)) with labels offset 0,0.7 notitle
 """

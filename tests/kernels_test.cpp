@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,13 @@ struct StateCopy {
     std::int64_t ticks, operations;
 };
 
-StateCopy captureState() {
-    return {std::vector<double>(std::begin(sampleHistory), std::end(sampleHistory)),
-            std::vector<double>(std::begin(outputHistory), std::end(outputHistory)),
-            historyWritePos,
-            outputPos,
-            tickCount,
-            operationCount};
+StateCopy captureState(const FilterStateView& state = programState()) {
+    return {std::vector<double>(std::begin(state.sampleHistory), std::end(state.sampleHistory)),
+            std::vector<double>(std::begin(state.outputHistory), std::end(state.outputHistory)),
+            state.historyWritePos,
+            state.outputPos,
+            state.tickCount,
+            state.operationCount};
 }
 
 // Bit for bit, with the first differing slot named.
@@ -176,12 +177,15 @@ TEST(Kernels, ThisMachineRunsAGroupKernel) {
 #endif
 
 TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
-    resetFilterState();
-    advanceWith(referenceKernel(), programState(), ticksPerRun);
-    const StateCopy expected = captureState();
+    // The reference kernel on a fresh filter of its own gives the digest that
+    // firbench-kernels --digest checks every build against.
+    const auto fresh = std::make_unique<FilterInstance>();
+    advanceWith(referenceKernel(), stateOf(*fresh), ticksPerRun);
+    EXPECT_EQ(stateDigest(stateOf(*fresh)), oneCallDigest)
+        << std::hex << stateDigest(stateOf(*fresh)) << " instead of " << oneCallDigest;
     resetFilterState();
     runFilter();
-    expectSameState(expected, captureState());
+    expectSameState(captureState(stateOf(*fresh)), captureState());
     // One figure for the whole state, to compare across targets and compilers.
     std::cout << "state digest after one call: " << std::hex << stateDigest(programState()) << std::dec << " ("
               << activeKernel()->name << " kernel)\n";

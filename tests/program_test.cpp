@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/build_info.h"
 #include "app/report.h"
+#include "filter/filter.h"
 #include "filter/kernels.h"
 #include "test_support.h"
 
@@ -216,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(Program, PinnedProgram, ::testing::ValuesIn(pinnedBuild
                          [](const auto& info) { return std::string(info.param.kernel); });
 
 // firbench-kernels lists every kernel of the registry in order, with its
-// lanes and whether this machine runs it, then the kernel firbench uses; a
-// build pinned to a kernel the machine lacks names none and fails.
+// lanes and whether this machine runs it, then the kernel firbench uses and
+// what built it; a build pinned to a kernel the machine lacks names none and
+// fails.
 struct KernelsProgram {
     const char* name;
     const char* program;
@@ -231,6 +234,12 @@ const KernelsProgram kernelsPrograms[] = {
     {"pinned_to_avx512", FIRBENCH_KERNELS_PINNED_AVX512_PROGRAM, "avx512"},
 #endif
 };
+
+// The last line of the list and of the digests: the compiler and the flags
+// of this build, as CMake knew them.
+const std::string buildLine = std::string("built with: ") + FIRBENCH_BUILD_COMPILER +
+                              "; flags: " + (*FIRBENCH_BUILD_FLAGS ? FIRBENCH_BUILD_FLAGS : "(none)") +
+                              "; commit: " FIRBENCH_BUILD_COMMIT;
 
 class KernelsListing : public ::testing::TestWithParam<KernelsProgram> {};
 
@@ -260,6 +269,8 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     const FilterKernel* used = chooseKernel(build.setting, features);
     if (used == nullptr) {
         EXPECT_EQ(run.status, 3);
+        ASSERT_TRUE(std::getline(lines, line)) << run.out;
+        EXPECT_EQ(line, buildLine);
         EXPECT_FALSE(std::getline(lines, line)) << line;
         const char* reason = findKernel(build.setting) == nullptr ? " kernel, which is not built into it"
                                                                   : " kernel, which this processor or";
@@ -271,11 +282,77 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
     EXPECT_EQ(line.rfind(std::string("firbench uses: ") + used->name + " (", 0), 0u) << line;
     EXPECT_EQ(used->name, automatic ? widestRunning : std::string(build.setting));
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
+    EXPECT_EQ(line, buildLine);
     EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, KernelsListing, ::testing::ValuesIn(kernelsPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// firbench-kernels --digest: one full call on a fresh filter per kernel, each
+// digest on a line with the kernel's name, then the build; a digest other
+// than the known one is an error. The build checked against a wrong digest
+// shows that a difference is caught, with every kernel (--all); under an
+// emulator, where a full call takes minutes, only this build's own digest is
+// checked, with the kernel firbench uses.
+std::string digestLine(std::uint64_t digest, const char* kernel) {
+    std::ostringstream line;
+    line << "state digest after one call: " << std::hex << digest << " (" << kernel << " kernel)";
+    return line.str();
+}
+
+struct DigestCase {
+    const char* name;
+    const char* program;
+    std::uint64_t expected;  // the digest the build checks against
+};
+
+const DigestCase digestCases[] = {
+    {"this_build", FIRBENCH_KERNELS_PROGRAM, oneCallDigest},
+    {"checked_against_a_wrong_digest", FIRBENCH_WRONG_DIGEST_KERNELS_PROGRAM, FIRBENCH_WRONG_DIGEST},
+};
+
+class KernelsDigest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(KernelsDigest, NamesEachKernelAndCatchesADifferentDigest) {
+    const DigestCase& build = GetParam();
+    const CpuFeatures features = detectCpuFeatures();
+    const FilterKernel* used = chooseKernel(FIRBENCH_KERNEL_SETTING, features);
+    ASSERT_NE(used, nullptr);
+    const bool all = build.expected != oneCallDigest;
+    if (all && std::string(FIRBENCH_EMULATOR) != "") GTEST_SKIP() << "every kernel's full call takes minutes here";
+    const ProgramRun run = runProgram("", all ? "--digest --all" : "--digest", build.program);
+
+    std::string expectedOut, expectedErr;
+    for (const FilterKernel& kernel : builtKernels()) {
+        if (all ? !kernelRuns(kernel, features) : &kernel != used) continue;
+        expectedOut += digestLine(oneCallDigest, kernel.name) + "\n";
+        if (build.expected != oneCallDigest) {
+            std::ostringstream err;
+            err << std::hex << "firbench-kernels: the " << kernel.name << " kernel leaves the state digest "
+                << oneCallDigest << " after one call, not " << build.expected
+                << ": this build does not compute the same filter as every other\n";
+            expectedErr += err.str();
+        }
+    }
+    EXPECT_EQ(run.out, expectedOut + buildLine + "\n");
+    EXPECT_EQ(run.err, expectedErr);
+    EXPECT_EQ(run.status, build.expected == oneCallDigest ? 0 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, KernelsDigest, ::testing::ValuesIn(digestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, KernelsRefusesUnknownArguments) {
+    for (const char* arguments : {"--all", "--digest --digest", "--digest extra", "--help"}) {
+        SCOPED_TRACE(arguments);
+        const ProgramRun run = runProgram("", arguments, FIRBENCH_KERNELS_PROGRAM);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("usage: firbench-kernels ", 0), 0u) << run.err;
+    }
+}
 
 }  // namespace
 }  // namespace firbench

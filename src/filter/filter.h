@@ -121,4 +121,10 @@ std::int32_t firstWrongOutput(const FilterStateView& state, std::int32_t callTic
 // same state gives the same digest on every target.
 std::uint64_t stateDigest(const FilterStateView& state);
 
+// The state digest after one full call from the initial state (runFilter
+// once, or advanceWith(kernel, state, ticksPerRun) on a fresh
+// FilterInstance): the same on every target, kernel and compiler, and so the
+// figure that shows two builds or machines computed the same filter.
+inline constexpr std::uint64_t oneCallDigest = 0xfeb2824e42291139u;
+
 }  // namespace firbench
