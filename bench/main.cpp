@@ -14,8 +14,14 @@
 //   allcores/real_time/threads:<N>
 //                  N threads at once, each advancing a filter instance of its
 //                  own through the shipped kernel by iterationTicks ticks per
-//                  iteration, for N = 1, 2, 4, ... and the logical CPU count;
-//                  the threads are not pinned
+//                  iteration, for N = 1, 2, 4, ... and the number of CPUs the
+//                  process may use (its affinity mask); thread i is pinned to
+//                  the i-th of those CPUs
+//   allpeak/<width>/real_time/threads:<N>
+//                  the peak probe of the shipped kernel's width on N threads
+//                  at once, pinned the same way: what N threads of this
+//                  machine reach together, which the host's shared clock,
+//                  power and caches bound as much as the cores do
 //
 // Every benchmark reports multiply-adds per second (one per tap per tick);
 // the filter benchmarks also ticks per second. All rates are per second of
@@ -43,7 +49,14 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#endif
+
 #include "app/build_info.h"
+#include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
 #include "peak.h"
@@ -133,6 +146,74 @@ void fullRun(benchmark::State& state) {
     checkOutputs(state, firbench::programState(), firbench::ticksPerRun);
 }
 
+// The CPUs this process may use (its affinity mask), lowest first; where
+// that cannot be asked, as many as the machine has, unnumbered (-1).
+std::vector<int> allowedCpus() {
+    std::vector<int> cpus;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        }
+    }
+#endif
+    if (cpus.empty()) cpus.assign(std::max(1u, std::thread::hardware_concurrency()), -1);
+    return cpus;
+}
+
+// "0-5,8": the allowed CPUs as ranges.
+std::string cpuList(const std::vector<int>& cpus) {
+    std::string text;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        std::size_t last = i;
+        while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
+        if (!text.empty()) text += ",";
+        text += std::to_string(cpus[i]);
+        if (last > i) text.append("-").append(std::to_string(cpus[last]));
+        i = last;
+    }
+    return text;
+}
+
+const std::vector<int>& threadCpus() {
+    static const std::vector<int> cpus = allowedCpus();
+    return cpus;
+}
+
+// Pins the calling thread to the index-th allowed CPU for its lifetime, and
+// then gives it back the CPUs it had: Google Benchmark runs thread 0 of a
+// threaded benchmark on its main thread, which goes on to the next benchmark.
+class PinnedThread {
+public:
+    explicit PinnedThread(int index) {
+#if defined(__linux__)
+        const int cpu = threadCpus()[index % threadCpus().size()];
+        if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+#else
+        static_cast<void>(index);
+#endif
+    }
+    ~PinnedThread() {
+#if defined(__linux__)
+        if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+#endif
+    }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+#if defined(__linux__)
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+#endif
+};
+
 // One of the threads of allcores. Google Benchmark starts the threads once
 // for each run of the benchmark (each repetition, and each trial run that
 // sizes the iteration count), never per iteration; it lines them up before
@@ -142,6 +223,7 @@ void fullRun(benchmark::State& state) {
 // aligned and padded, so no two threads write one line), allocated and
 // zeroed by the thread before the timing starts.
 void allCores(benchmark::State& state) {
+    const PinnedThread pinned(state.thread_index());
     const firbench::FilterKernel* kernel = firbench::activeKernel();
     if (state.thread_index() == 0) state.SetLabel(kernel->name);
     const auto instance = std::make_unique<firbench::FilterInstance>();
@@ -157,9 +239,10 @@ void allCores(benchmark::State& state) {
     checkOutputs(state, filter, iterationTicks);
 }
 
-// 1, 2, 4, ... below the logical CPU count, then the count itself.
+// 1, 2, 4, ... below the number of CPUs the process may use, then that
+// number itself.
 std::vector<int> threadCounts() {
-    const int cpus = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int cpus = static_cast<int>(threadCpus().size());
     std::vector<int> counts;
     for (int n = 1; n < cpus; n *= 2) counts.push_back(n);
     counts.push_back(cpus);
@@ -175,6 +258,21 @@ void peak(benchmark::State& state, std::int64_t (*spin)(std::int64_t)) {
         multiplyAdds += spin(peakRounds);
     }
     state.counters["multiply-adds/s"] = Counter(static_cast<double>(multiplyAdds), Counter::kIsRate);
+}
+
+// The probe on each of N threads at once, pinned as in allcores: the rate
+// summed over them.
+void allPeak(benchmark::State& state, std::int64_t (*spin)(std::int64_t)) {
+    const PinnedThread pinned(state.thread_index());
+    peak(state, spin);
+}
+
+int onlineCpus() {
+#if defined(__linux__)
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) return static_cast<int>(online);
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // The processor's name as Linux reports it, for the JSON output; empty
@@ -199,8 +297,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     const firbench::CpuFeatures features = firbench::detectCpuFeatures();
-    // The same kernel as firbench: the build's pin, or auto's choice.
-    const firbench::FilterKernel* shipped = firbench::chooseKernel(FIRBENCH_PINNED_KERNEL, features);
+    // The same kernel as firbench: the build's pin, or auto's measured choice.
+    const firbench::FilterKernel* shipped = firbench::startUpKernel(FIRBENCH_PINNED_KERNEL, features);
     if (shipped == nullptr) {
         std::fprintf(stderr, "firbench_bench: this build is pinned to the %s kernel, which this machine does not run\n",
                      FIRBENCH_PINNED_KERNEL);
@@ -227,7 +325,18 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-    benchmark::AddCustomContext("allcores placement", "not pinned: the OS places the threads");
+    const std::vector<int>& cpus = threadCpus();
+    const std::string allowed = cpus.front() < 0 ? std::to_string(cpus.size()) + " CPUs" : "CPUs " + cpuList(cpus);
+    const std::string placement =
+        cpus.front() < 0 ? "not pinned: the OS places the threads" : "thread i pinned to the i-th CPU of " + allowed;
+    benchmark::AddCustomContext("allcores placement", placement);
+    benchmark::AddCustomContext("allcores cpus", std::to_string(cpus.size()) + " of " + std::to_string(onlineCpus()) +
+                                                     " online (" + allowed + ")");
+    std::fprintf(stderr,
+                 "firbench_bench: allcores and allpeak run up to %zu threads, the CPUs this process may use (%s",
+                 cpus.size(), allowed.c_str());
+    if (static_cast<int>(cpus.size()) < onlineCpus()) std::fprintf(stderr, " of %d online", onlineCpus());
+    std::fprintf(stderr, ")\n");
     benchmark::internal::Benchmark* all = benchmark::RegisterBenchmark("allcores", allCores)->UseRealTime();
     for (int n : threadCounts()) all->Threads(n);
 
@@ -237,6 +346,17 @@ int main(int argc, char** argv) {
     if (features.sse2) benchmark::RegisterBenchmark("peak/128-bit", peak, peak_sse2::spin)->UseRealTime();
     if (features.avx) benchmark::RegisterBenchmark("peak/256-bit", peak, peak_avx::spin)->UseRealTime();
     if (features.avx512f) benchmark::RegisterBenchmark("peak/512-bit", peak, peak_avx512::spin)->UseRealTime();
+
+    // The all-core peak at the shipped kernel's width, for the same thread
+    // counts as allcores.
+    std::int64_t (*const spins[])(std::int64_t) = {peak_scalar::spin, peak_sse2::spin, peak_avx::spin,
+                                                   peak_avx512::spin};
+    const int widthIndex = shipped->lanes == 8 ? 3 : shipped->lanes == 4 ? 2 : shipped->lanes == 2 ? 1 : 0;
+    const std::string allPeakName = std::string("allpeak/") + widthOf(shipped->lanes);
+    benchmark::AddCustomContext("allpeak width", widthOf(shipped->lanes));
+    benchmark::internal::Benchmark* peaks =
+        benchmark::RegisterBenchmark(allPeakName.c_str(), allPeak, spins[widthIndex])->UseRealTime();
+    for (int n : threadCounts()) peaks->Threads(n);
 #endif
 
     benchmark::RunSpecifiedBenchmarks();

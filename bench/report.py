@@ -11,8 +11,11 @@ width and the multiply-adds of one run come from the JSON's context. All numbers
 from that one run, so machine noise shifts them together rather than apart.
 With --svg it also draws the kernels against the peaks with gnuplot.
 When the run has allcores benchmarks, a second table shows how the shipped
-kernel's throughput scales with the number of threads that run it at once,
-and --scaling-svg draws that as a chart.
+kernel's throughput scales with the number of threads that run it at once:
+against N times the one-thread figure (efficiency), and against the peak
+probe of its width run on the same N threads at once (allpeak: what this
+machine's cores reach together, which a shared host's clock, power and caches
+bound); --scaling-svg draws both as a chart.
 Standard library only.
 """
 
@@ -210,28 +213,52 @@ def scaling_rows(results):
     return sorted(out, key=lambda row: row[0])
 
 
+def all_core_peaks(results, context):
+    """{threads: result} of the allpeak benchmarks, at the width the harness names."""
+    width = context.get("allpeak width", "")
+    prefix = f"allpeak/{width}/threads:"
+    return {int(name.rsplit(":", 1)[1]): r for name, r in results.items() if width and name.startswith(prefix)}
+
+
 def scaling_table(results, context):
-    """The allcores rows: total and per-thread rate, and the efficiency against
-    N times the one-thread rate of the same run. None if the run has none."""
+    """The allcores rows: total and per-thread rate, the efficiency against
+    N times the one-thread rate of the same run, and the fraction of the
+    all-core peak of N threads. None if the run has none."""
     scaling = scaling_rows(results)
     if not scaling:
         return None, []
     one = dict(scaling).get(1)
+    peaks = all_core_peaks(results, context)
+    width = context.get("allpeak width", "")
     lines = [
-        "| threads | multiply-adds/s (total) | per thread | spread | efficiency |",
-        "|--:|--:|--:|--:|--:|",
+        f"| threads | multiply-adds/s (total) | per thread | spread | efficiency | {width or 'all-core'} peak, "
+        "N threads | fraction of all-core peak |",
+        "|--:|--:|--:|--:|--:|--:|--:|",
     ]
     for threads, r in scaling:
         efficiency = f"{r['rate'] / (threads * one['rate']):.0%}" if one else "–"
-        lines.append(
-            f"| {threads} | {si(r['rate'], '')} | {si(r['rate'] / threads, '')} | {spread_text(r)} | {efficiency} |")
+        peak = peaks.get(threads)
+        peak_rate = si(peak["rate"], "") if peak else "–"
+        fraction = f"{r['rate'] / peak['rate']:.0%}" if peak else "–"
+        lines.append(f"| {threads} | {si(r['rate'], '')} | {si(r['rate'] / threads, '')} | {spread_text(r)} "
+                     f"| {efficiency} | {peak_rate} | {fraction} |")
     label = scaling[0][1]["label"]
     notes = [
         f"allcores: N threads, each advancing a filter of its own through the shipped kernel"
         f"{f' ({label})' if label else ''}; efficiency is the total over N times the 1-thread total of this run."
     ]
+    if peaks:
+        notes.append(f"Fraction of all-core peak: the total over that of N threads running the {width} peak probe "
+                     "at once in this run, pinned the same way; the host bounds the probe's copies as it bounds "
+                     "the filter's.")
+    else:
+        notes.append("No allpeak rows in this run (no peak probe for this target, or a filter left them out), "
+                     "so no fraction of the all-core peak.")
     if one is None:
         notes.append("No 1-thread allcores row in this run, so no efficiency.")
+    cpus = context.get("allcores cpus")
+    if cpus:
+        notes.append(f"Threads: at most as many as the CPUs this process may use, {cpus}.")
     placement = context.get("allcores placement")
     if placement:
         notes.append(f"Thread placement: {placement}.")
@@ -239,7 +266,8 @@ def scaling_table(results, context):
 
 
 def scaling_chart(results, context, path):
-    """Total throughput and efficiency against threads, with the ideal line."""
+    """Total throughput, efficiency and the fraction of the all-core peak
+    against threads, with the ideal line."""
     gnuplot = find_gnuplot("scaling chart")
     if gnuplot is None:
         return False
@@ -248,20 +276,31 @@ def scaling_chart(results, context, path):
     if one is None:
         print("report.py: no 1-thread allcores row; no scaling chart drawn", file=sys.stderr)
         return False
-    data = [f"{n} {r['rate'] / 1e9:.4f} {n * one['rate'] / 1e9:.4f} {100 * r['rate'] / (n * one['rate']):.1f}"
-            for n, r in scaling]
+    peaks = all_core_peaks(results, context)
+    width = context.get("allpeak width", "")
+
+    def fraction(n, r):
+        return 100 * r["rate"] / peaks[n]["rate"] if n in peaks else float("nan")
+
+    data = [f"{n} {r['rate'] / 1e9:.4f} {n * one['rate'] / 1e9:.4f} {100 * r['rate'] / (n * one['rate']):.1f} "
+            f"{fraction(n, r):.1f}" for n, r in scaling]
     most = scaling[-1][0]
-    top = max(110, 10 * math.ceil(max(100 * r["rate"] / (n * one["rate"]) for n, r in scaling) / 10 + 1))
+    highest = max(max(100 * r["rate"] / (n * one["rate"]), fraction(n, r) if n in peaks else 0) for n, r in scaling)
+    top = max(110, 10 * math.ceil(highest / 10 + 1))
     label = scaling[0][1]["label"]
     cpu = machine(context)
     placement = context.get("allcores placement", "")
+    peak_plot = ""
+    if peaks:
+        peak_plot = (", \\\n     $data using 1:5 axes x1y2 with linespoints pt 9 lc rgb \"#38a169\" "
+                     f"title \"fraction of the all-core {width} peak (right axis)\"")
     script = f"""
 set terminal svg size 820,500 dynamic enhanced font "sans,12" background rgb "white"
 set output "{path}"
 set title "FIR filter on N threads at once, one filter each ({label} kernel)\\n{{/*0.8 {cpu}, {placement}, medians}}"
 set xlabel "threads"
 set ylabel "multiply-adds per second, all threads (10^9)"
-set y2label "efficiency (total / N × one thread)"
+set y2label "efficiency (total / N × one thread), fraction of the N-thread peak"
 set xrange [0.5:{most + 0.5}]
 set yrange [0:*]
 set y2range [0:{top}]
@@ -270,13 +309,14 @@ set ytics nomirror
 set y2tics 0,20,{top} format "%g%%"
 set grid ytics lc rgb "#dddddd"
 set key below
+set datafile missing "nan"
 $data << EOD
 {chr(10).join(data)}
 EOD
 plot $data using 1:3 with lines dt 2 lc rgb "#718096" title "ideal: N × one thread", \\
      $data using 1:2 with linespoints pt 7 lc rgb "#2b6cb0" title "total", \\
      $data using 1:2:(sprintf("%.1f", $2)) with labels offset 0,0.9 notitle, \\
-     $data using 1:4 axes x1y2 with linespoints pt 5 lc rgb "#dd6b20" title "efficiency (right axis)"
+     $data using 1:4 axes x1y2 with linespoints pt 5 lc rgb "#dd6b20" title "efficiency (right axis)"{peak_plot}
 """
     subprocess.run([gnuplot], input=script, text=True, check=True)
     return True

@@ -218,9 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Program, PinnedProgram, ::testing::ValuesIn(pinnedBuild
                          [](const auto& info) { return std::string(info.param.kernel); });
 
 // firbench-kernels lists every kernel of the registry in order, with its
-// lanes and whether this machine runs it, then the kernel firbench uses and
-// what built it; a build pinned to a kernel the machine lacks names none and
-// fails.
+// lanes, whether this machine runs it and, where the build chooses at
+// start-up between more than one group kernel, the median and spread of each
+// one's calibration rounds; then the kernel firbench uses and what built it.
+// A build pinned to a kernel the machine lacks names none and fails; a
+// pinned build times nothing.
 struct KernelsProgram {
     const char* name;
     const char* program;
@@ -246,28 +248,41 @@ class KernelsListing : public ::testing::TestWithParam<KernelsProgram> {};
 TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     const KernelsProgram& build = GetParam();
     const CpuFeatures features = detectCpuFeatures();
+    const bool automatic = std::string(build.setting) == "auto";
+    int candidates = 0;
+    for (const FilterKernel& kernel : builtKernels())
+        candidates += kernel.filterGroups != nullptr && kernelRuns(kernel, features);
+    const bool timed = automatic && candidates > 1;
+
     const ProgramRun run = runProgram("", "", build.program);
     std::istringstream lines(run.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
     EXPECT_EQ(line.rfind("kernel", 0), 0u) << line;
-    std::string widestRunning;
+    std::string widestCandidate;
     for (const FilterKernel& kernel : builtKernels()) {
         ASSERT_TRUE(std::getline(lines, line)) << run.out;
         std::istringstream fields(line);
-        std::string name, runs, rest;
+        std::string name, runs, rate, spread, rest;
         int lanes = 0;
-        ASSERT_TRUE(fields >> name >> lanes >> runs) << line;
+        ASSERT_TRUE(fields >> name >> lanes >> runs >> rate >> spread) << line;
         EXPECT_FALSE(fields >> rest) << line;
         EXPECT_EQ(name, kernel.name);
         EXPECT_EQ(lanes, kernel.lanes) << kernel.name;
         ASSERT_TRUE(runs == "yes" || runs == "no") << line;
         EXPECT_EQ(runs == "yes", kernelRuns(kernel, features)) << kernel.name;
-        if (runs == "yes") widestRunning = kernel.name;
+        const bool candidate = kernel.filterGroups != nullptr && runs == "yes";
+        if (candidate) widestCandidate = kernel.name;
+        if (timed && candidate) {
+            EXPECT_GT(std::stod(rate), 0.0) << line;
+            EXPECT_EQ(spread.back(), '%') << line;
+            EXPECT_GE(std::stod(spread), 0.0) << line;
+        } else {
+            EXPECT_EQ(rate + " " + spread, "- -") << line;
+        }
     }
-    const bool automatic = std::string(build.setting) == "auto";
-    const FilterKernel* used = chooseKernel(build.setting, features);
-    if (used == nullptr) {
+    const FilterKernel* used = automatic ? nullptr : chooseKernel(build.setting, features);
+    if (!automatic && used == nullptr) {
         EXPECT_EQ(run.status, 3);
         ASSERT_TRUE(std::getline(lines, line)) << run.out;
         EXPECT_EQ(line, buildLine);
@@ -279,9 +294,29 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    if (timed) {
+        ASSERT_TRUE(std::getline(lines, line)) << run.out;
+        EXPECT_EQ(line.rfind("calibration: ", 0), 0u) << line;
+    }
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
-    EXPECT_EQ(line.rfind(std::string("firbench uses: ") + used->name + " (", 0), 0u) << line;
-    EXPECT_EQ(used->name, automatic ? widestRunning : std::string(build.setting));
+    std::istringstream fields(line);
+    std::string program, uses, name, why;
+    ASSERT_TRUE(fields >> program >> uses >> name >> why) << line;
+    EXPECT_EQ(program + " " + uses, "firbench uses:") << line;
+    EXPECT_EQ(why, automatic ? "(auto:" : "(pinned") << line;
+    if (automatic) {
+        // The measured pick is one of the candidates; the widest unless the
+        // line says a narrower one was faster.
+        const bool narrower = line.find("(auto: narrower than " + widestCandidate + ", ") != std::string::npos;
+        if (!narrower) {
+            EXPECT_EQ(name, widestCandidate.empty() ? "reference" : widestCandidate) << line;
+        }
+        const FilterKernel* named = chooseKernel(name.c_str(), features);
+        ASSERT_NE(named, nullptr) << line;
+        EXPECT_TRUE(named->filterGroups != nullptr || widestCandidate.empty()) << line;
+    } else {
+        EXPECT_EQ(name, used->name);
+    }
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
     EXPECT_EQ(line, buildLine);
     EXPECT_FALSE(std::getline(lines, line)) << line;

@@ -1,6 +1,7 @@
 // firbench-kernels: lists the kernels built into this build of firbench,
-// whether this machine runs each, which one firbench uses, and what built
-// them.
+// whether this machine runs each, the rates of the calibration that picks
+// firbench's kernel (a calibration of its own, with firbench's settings),
+// which kernel firbench uses and why, and what built them.
 //
 //   firbench-kernels                  the list
 //   firbench-kernels --digest         one full call of the filter on a fresh
@@ -25,6 +26,7 @@
 #include <string_view>
 
 #include "app/build_info.h"
+#include "filter/calibration.h"
 #include "filter/cpu_features.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
@@ -132,14 +134,60 @@ int main(int argc, char** argv) {
     const FilterKernel* used = chooseKernel(FIRBENCH_PINNED_KERNEL, features);
     if (mode != Mode::list) return printDigests(mode == Mode::digestAll, used, features);
 
-    std::printf("%-10s %5s  %s\n", "kernel", "lanes", "runs here");
+    // With auto, the kernel firbench uses is the one its calibration picks:
+    // the list shows a calibration of this program's own.
+    Calibration calibration;
+    if (automatic) {
+        calibrate(features, calibration);
+        if (calibration.count > 0) used = calibration.candidates[calibration.pick.chosen].kernel;
+    }
+    const auto roundsOf = [&calibration](const FilterKernel* kernel) -> const KernelRounds* {
+        for (std::size_t i = 0; i < calibration.count; ++i) {
+            if (calibration.candidates[i].kernel == kernel && calibration.candidates[i].rounds > 0)
+                return &calibration.candidates[i];
+        }
+        return nullptr;
+    };
+
+    std::printf("%-10s %5s  %-9s  %9s  %6s\n", "kernel", "lanes", "runs here", "Mticks/s", "spread");
     for (const FilterKernel& kernel : builtKernels()) {
-        std::printf("%-10s %5d  %s\n", kernel.name, kernel.lanes, kernelRuns(kernel, features) ? "yes" : "no");
+        std::printf("%-10s %5d  %-9s", kernel.name, kernel.lanes, kernelRuns(kernel, features) ? "yes" : "no");
+        if (const KernelRounds* rounds = roundsOf(&kernel)) {
+            const RoundStats stats = roundStats(*rounds);
+            std::printf("  %9.2f  %5.1f%%\n", stats.median / 1e6, 100 * stats.spread);
+        } else {
+            std::printf("  %9s  %6s\n", "-", "-");
+        }
+    }
+    if (automatic && calibration.count > 1) {
+        std::printf(
+            "calibration: %d rounds of %.0f ms per kernel, interleaved; median and spread (between the quartiles, "
+            "over the median) of their ticks per second\n",
+            calibration.candidates[0].rounds, calibrationRoundSeconds * 1e3);
     }
     if (used != nullptr && automatic) {
-        std::printf("firbench uses: %s (auto: the widest kernel this machine runs)\n", used->name);
+        const KernelPick& pick = calibration.pick;
+        const char* widest = calibration.count > 0 ? calibration.candidates[calibration.count - 1].kernel->name : "";
+        const char* rival = calibration.count > 0 ? calibration.candidates[pick.rival].kernel->name : "";
+        const double gain = 100 * pick.gain, margin = 100 * calibrationMargin;
+        std::printf("firbench uses: %s (auto: ", used->name);
+        if (calibration.count == 0) {
+            std::printf("no group kernel runs here, nothing timed)\n");
+        } else if (pick.reason == PickReason::onlyCandidate) {
+            std::printf("the only group kernel this machine runs, nothing timed)\n");
+        } else if (pick.reason == PickReason::widestFastest) {
+            std::printf("the widest, %.1f%% faster than %s)\n", 100 * (1 / (1 + pick.gain) - 1), rival);
+        } else if (pick.reason == PickReason::withinMargin) {
+            std::printf("the widest; %s was %.1f%% faster, within the %.0f%% margin)\n", rival, gain, margin);
+        } else if (pick.reason == PickReason::noisyRounds) {
+            std::printf("the widest; %s looked %.1f%% faster, but rounds spreading over %.0f%% cannot tell)\n", rival,
+                        gain, 100 * calibrationNoiseLimit);
+        } else {
+            std::printf("narrower than %s, %.1f%% faster, beyond the %.0f%% margin)\n", widest, gain, margin);
+        }
     } else if (used != nullptr) {
-        std::printf("firbench uses: %s (pinned at configure time; -DFIRBENCH_KERNEL=auto unpins)\n", used->name);
+        std::printf("firbench uses: %s (pinned at configure time, nothing timed; -DFIRBENCH_KERNEL=auto unpins)\n",
+                    used->name);
     }
     printBuild();
     if (outputFailed("list")) return 1;

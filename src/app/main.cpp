@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
 #include "report.h"
 
-// The kernel the build is pinned to, or "auto" for the widest this machine
-// supports.
+// The kernel the build is pinned to, or "auto" for the one a calibration
+// before the timed run picks.
 #ifndef FIRBENCH_PINNED_KERNEL
 #define FIRBENCH_PINNED_KERNEL "auto"
 #endif
@@ -21,7 +22,7 @@
 int main() {
     using namespace firbench;
 
-    const FilterKernel* kernel = chooseKernel(FIRBENCH_PINNED_KERNEL, detectCpuFeatures());
+    const FilterKernel* kernel = startUpKernel(FIRBENCH_PINNED_KERNEL, detectCpuFeatures());
     if (kernel == nullptr) {
         std::fprintf(stderr,
                      findKernel(FIRBENCH_PINNED_KERNEL) == nullptr
