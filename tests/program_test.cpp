@@ -175,9 +175,16 @@ TEST(Program, AWrongOutputFailsTheSelfCheck) {
     const ProgramRun run = runProgram("", "", FIRBENCH_ONE_WRONG_OUTPUT_PROGRAM);
     EXPECT_EQ(run.status, 2);
     expectConsistentReport(run.out);
-    EXPECT_EQ(run.err, std::string("firbench: self-check failed: the output of tick ") +
-                           std::to_string(ticksPerRun - 1000) + " differs from plain IEEE double arithmetic (" +
-                           widestRunning(detectCpuFeatures())->name + " kernel)\n");
+    // The kernel is the one the start-up picked: any that runs here.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        run.err, match,
+        std::regex("firbench: self-check failed: the output of tick " + std::to_string(ticksPerRun - 1000) +
+                   " differs from plain IEEE double arithmetic \\(([a-z0-9_]+) kernel\\)\n")))
+        << run.err;
+    const FilterKernel* kernel = findKernel(match[1].str().c_str());
+    ASSERT_NE(kernel, nullptr) << match[1];
+    EXPECT_TRUE(kernelRuns(*kernel, detectCpuFeatures())) << kernel->name;
 }
 
 // A build pinned to a kernel this machine lacks, or to one not built in,
