@@ -62,7 +62,7 @@ TEST(Instances, StartAndAdvanceAsTheProgramsOwnFilter) {
         expectSameState(programState(), stateOf(*instance));
     }
     for (const std::int32_t ticks : {77, ragged, 5}) {
-        SCOPED_TRACE("after a call of " + std::to_string(ticks) + " ticks");
+        SCOPED_TRACE(::testing::Message() << "after a call of " << ticks << " ticks");
         advanceWith(*activeKernel(), programState(), ticks);
         advanceWith(*activeKernel(), stateOf(*instance), ticks);
         expectSameState(programState(), stateOf(*instance));
@@ -77,7 +77,9 @@ TEST(Instances, EachHasRingsAndScratchSpaceOfItsOwn) {
     const FilterStateView views[] = {programState(), stateOf(*first), stateOf(*second)};
     for (std::size_t i = 0; i < std::size(views); ++i) {
         for (std::size_t j = i + 1; j < std::size(views); ++j) {
-            SCOPED_TRACE("filters " + std::to_string(i) + " and " + std::to_string(j));
+            // A message, not std::string concatenation: GCC 12 warns falsely (-Wrestrict)
+            // about the latter on 32-bit Arm.
+            SCOPED_TRACE(::testing::Message() << "filters " << i << " and " << j);
             EXPECT_NE(&views[i].buffers, &views[j].buffers);
             EXPECT_NE(views[i].sampleHistory, views[j].sampleHistory);
             EXPECT_NE(views[i].outputHistory, views[j].outputHistory);
@@ -122,7 +124,7 @@ TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {
         }
         runTogether(threadCount, [&](int i) { advance(*kernel, *together[i], callPlans[i]); });
         for (int i = 0; i < threadCount; ++i) {
-            SCOPED_TRACE("thread " + std::to_string(i));
+            SCOPED_TRACE(::testing::Message() << "thread " << i);
             expectSameState(stateOf(*alone[i]), stateOf(*together[i]));
             // And what they agree on is the filter's output.
             EXPECT_EQ(firstWrongOutput(stateOf(*together[i]), callPlans[i].back()), -1);
