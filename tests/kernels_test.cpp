@@ -20,6 +20,11 @@ namespace firbench::avx512_emulated {
 GroupKernel filterGroups;
 }
 #endif
+#if defined(FIRBENCH_TEST_VECTOR2)
+namespace firbench::vector2 {
+GroupKernel filterGroups;
+}
+#endif
 
 namespace firbench {
 namespace {
@@ -113,9 +118,10 @@ std::string describe(const std::vector<std::int32_t>& plan) {
     return text;
 }
 
-// The group kernels to test: every one built in, and the AVX-512 source once
+// The group kernels to test: every one built in, the AVX-512 source once
 // more with its intrinsics emulated, so that its logic is checked on any
-// x86-64 machine.
+// x86-64 machine, and the two-lane vector kernel of POWER and IBM Z built for
+// this machine's own vectors.
 std::vector<FilterKernel> groupKernels() {
     std::vector<FilterKernel> kernels;
     for (const FilterKernel& kernel : builtKernels()) {
@@ -128,6 +134,12 @@ std::vector<FilterKernel> groupKernels() {
                 {"avx512_emulated", kernel.lanes, kernel.groupTicks, nullptr, avx512_emulated::filterGroups});
         }
     }
+#endif
+#if defined(FIRBENCH_TEST_VECTOR2)
+    // It borrows the shape of this machine's own two-lane kernel, whose row
+    // its file reads at compile time: the row is there.
+    const FilterKernel& shape = *findKernel(FIRBENCH_TEST_VECTOR2);
+    kernels.push_back({"vector2", shape.lanes, shape.groupTicks, nullptr, vector2::filterGroups});
 #endif
     return kernels;
 }
@@ -152,6 +164,25 @@ TEST_P(GroupKernelTest, MatchesTheReferenceKernelBitForBit) {
     }
 }
 
+// The shortened form of a full call, for emulators: two calls that each wrap
+// the output ring three times and the sample ring 48 times, ending within a
+// pass and within a group.
+TEST_P(GroupKernelTest, CallsWrappingBothRingsSeveralTimesMatchTheReferenceKernel) {
+    const FilterKernel& kernel = GetParam();
+    if (!kernelRuns(kernel, detectCpuFeatures()))
+        GTEST_SKIP() << "this CPU or OS lacks the " << kernel.name << " kernel's instructions";
+    constexpr std::int32_t callTicks = 3 * outputSize + passTicks + 7;
+    static_assert(callTicks > 3 * outputSize && callTicks > 48 * historySize);
+    resetFilterState();
+    for (int call = 0; call < 2; ++call) advanceWith(referenceKernel(), programState(), callTicks);
+    const StateCopy expected = captureState();
+    resetFilterState();
+    for (int call = 0; call < 2; ++call) advanceWith(kernel, programState(), callTicks);
+    expectSameState(expected, captureState());
+}
+
+// Some architectures have no group kernel: the reference kernel alone.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GroupKernelTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,9 +197,9 @@ TEST(Kernels, CMakeNamesTheRegistrysKernelsInItsOrder) {
     EXPECT_EQ(registry, FIRBENCH_CMAKE_KERNELS);
 }
 
-#if defined(FIRBENCH_X86_64) || defined(FIRBENCH_AARCH64)
+#if defined(FIRBENCH_X86_64) || defined(FIRBENCH_AARCH64) || defined(FIRBENCH_PPC64LE)
 TEST(Kernels, ThisMachineRunsAGroupKernel) {
-    // Every x86-64 and AArch64 processor runs at least one.
+    // Every x86-64, AArch64 and little-endian POWER processor runs at least one.
     const CpuFeatures features = detectCpuFeatures();
     EXPECT_NE(activeKernel()->filterGroups, nullptr) << activeKernel()->name;
     EXPECT_TRUE(kernelRuns(*activeKernel(), features));
@@ -194,7 +225,7 @@ TEST(Kernels, OneFullCallWithTheChosenKernelMatchesTheReferenceKernel) {
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
-        neon{.neon = true};
+        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true};
     struct Case {
         const char* pinned;
         CpuFeatures features;
@@ -219,6 +250,16 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"auto", neon, "neon"},
         {"neon", none, nullptr},
         {"avx", avx512, nullptr},
+#endif
+#if defined(FIRBENCH_PPC64LE)
+        {"auto", vsx, "vsx"},
+        {"vsx", none, nullptr},
+        {"zvector", vx, nullptr},
+#endif
+#if defined(FIRBENCH_S390X)
+        {"auto", vx, "zvector"},
+        {"zvector", none, nullptr},
+        {"vsx", vsx, nullptr},
 #endif
     };
     for (const Case& c : cases) {

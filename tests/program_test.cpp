@@ -182,6 +182,26 @@ TEST_P(PinnedProgram, RunsOnlyAKernelBuiltInThatTheMachineRuns) {
 INSTANTIATE_TEST_SUITE_P(Program, PinnedProgram, ::testing::ValuesIn(pinnedBuilds),
                          [](const auto& info) { return std::string(info.param.kernel); });
 
+#if defined(FIRBENCH_I686)
+// qemu-user takes the processor to emulate from QEMU_CPU: a Pentium II has
+// no SSE at all, a Pentium III SSE without SSE2. (The C library of an i686
+// build needs CMOV, which the first Pentium lacks.)
+TEST(Program, AProcessorWithoutSse2IsRefusedAtStartUp) {
+    if (std::string(FIRBENCH_EMULATOR).find("qemu-i386") == std::string::npos) {
+        GTEST_SKIP() << "needs qemu-i386 to emulate a processor without SSE2";
+    }
+    for (const char* cpu : {"pentium2", "pentium3"}) {
+        for (const char* program : {FIRBENCH_PROGRAM, FIRBENCH_KERNELS_PROGRAM}) {
+            SCOPED_TRACE(std::string(cpu) + " " + program);
+            const ProgramRun run = runProgram(std::string("QEMU_CPU=") + cpu, "", program);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "firbench: this build computes with SSE2, which this processor does not support\n");
+        }
+    }
+}
+#endif
+
 // firbench-kernels lists every kernel of the registry in order, with its
 // lanes, whether this machine runs it and, where the build chooses at
 // start-up between more than one group kernel, the median and spread of each

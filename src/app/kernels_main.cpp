@@ -16,7 +16,8 @@
 // Exit status: 0 firbench runs here (and the digests are the known one); 1
 // the output could not be written; 2 unknown arguments; 3 this build is
 // pinned to a kernel that is not built in or that this machine does not run,
-// as firbench's own exit status says; 4 a digest differs from the known one.
+// or (as for firbench) a 32-bit x86 build's processor lacks SSE2, as
+// firbench's own exit status says; 4 a digest differs from the known one.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>

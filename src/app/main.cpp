@@ -3,7 +3,8 @@
 // Exit status: 0 the report was written and the self-check passed; 1 the
 // report could not be written; 2 the self-check found an output that differs
 // from plain IEEE double arithmetic; 3 the kernel this build is pinned to
-// does not run on this machine.
+// does not run on this machine, or a 32-bit x86 build's processor lacks
+// SSE2 (filter/sse2_check_i686.cpp).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

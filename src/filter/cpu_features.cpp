@@ -9,6 +9,9 @@
 #include <cpuid.h>
 #endif
 #endif
+#if defined(FIRBENCH_S390X)
+#include <sys/auxv.h>
+#endif
 
 namespace firbench {
 
@@ -63,6 +66,14 @@ CpuFeatures detectCpuFeatures() {
 #endif
 #if defined(FIRBENCH_AARCH64)
     features.neon = true;  // part of AArch64
+#endif
+#if defined(FIRBENCH_PPC64LE)
+    features.vsx = true;  // part of POWER8, the first little-endian POWER
+#endif
+#if defined(FIRBENCH_S390X)
+    // Set only where the processor has the facility and the kernel saves
+    // its registers.
+    features.vx = (getauxval(AT_HWCAP) & HWCAP_S390_VXRS) != 0;
 #endif
     return features;
 }

@@ -32,6 +32,13 @@ GroupKernel filterGroups;
 namespace neon {
 GroupKernel filterGroups;
 }
+// The two-lane vector kernel, one source built once per instruction set.
+namespace vsx {
+GroupKernel filterGroups;
+}
+namespace zvector {
+GroupKernel filterGroups;
+}
 
 // The reference kernel first, then from the narrowest to the widest: with
 // "auto" the last one that runs is the one chosen.
@@ -45,6 +52,12 @@ inline constexpr FilterKernel kernelRegistry[] = {
 #endif
 #if defined(FIRBENCH_AARCH64)
     {"neon", 2, 24, &CpuFeatures::neon, neon::filterGroups},
+#endif
+#if defined(FIRBENCH_PPC64LE)
+    {"vsx", 2, 24, &CpuFeatures::vsx, vsx::filterGroups},
+#endif
+#if defined(FIRBENCH_S390X)
+    {"zvector", 2, 24, &CpuFeatures::vx, zvector::filterGroups},
 #endif
 };
 
