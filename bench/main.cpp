@@ -32,9 +32,14 @@
 // the build flags, the shipped kernel and the commit, so that two runs say
 // what they compare. bench/run runs them all and bench/report.py compares
 // them.
+//
+// Exit status: 0 all ran; 2 a benchmark's output check found a wrong output
+// (its error names the tick); 3 the build is pinned to a kernel this machine
+// does not run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,11 +85,19 @@ void reportFilterRates(benchmark::State& state, std::int64_t ticks) {
     state.counters["multiply-adds/s"] = Counter(static_cast<double>(ticks) * firbench::tapCount, Counter::kIsRate);
 }
 
+// Set by any benchmark whose outputs were wrong; the process then fails.
+std::atomic<bool> wrongOutputs{false};
+
+void failCheck(benchmark::State& state, const std::string& what) {
+    wrongOutputs.store(true);
+    state.SkipWithError(what.c_str());
+}
+
 // Timing a kernel that computes wrong outputs would be meaningless.
 void checkOutputs(benchmark::State& state, const firbench::FilterStateView& filter, std::int32_t callTicks) {
     const std::int32_t wrong = firbench::firstWrongOutput(filter, callTicks);
     if (wrong >= 0) {
-        state.SkipWithError(("wrong output at tick " + std::to_string(wrong)).c_str());
+        failCheck(state, "wrong output at tick " + std::to_string(wrong));
     }
 }
 
@@ -118,7 +131,7 @@ void kernelAlone(benchmark::State& state, const firbench::FilterKernel* kernel) 
         for (int t = 0; t < firbench::tapCount; ++t)
             sum += static_cast<double>(i - t) * firbench::filterCoefficients[t];
         if (std::memcmp(&sum, &pass->outputs[i], sizeof sum) != 0) {
-            state.SkipWithError(("wrong output at tick " + std::to_string(i) + " of the pass").c_str());
+            failCheck(state, "wrong output at tick " + std::to_string(i) + " of the pass");
             return;
         }
     }
@@ -348,5 +361,9 @@ int main(int argc, char** argv) {
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (wrongOutputs.load()) {
+        std::fprintf(stderr, "firbench_bench: a kernel computed wrong outputs (see the errors above)\n");
+        return 2;
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Peak probe for 128-bit SSE2 registers, two doubles each: seven multiply
-// chains and seven add chains, as many as the AVX2 probe, so that the two
-// differ in width alone. Built for the baseline of x86-64.
+// chains and seven add chains, as many as the 256-bit AVX probe
+// (peak_avx.cpp), so that the two differ in width alone. Built for the baseline of x86-64.
 #include <emmintrin.h>
 
 #include <cstdint>

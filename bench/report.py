@@ -29,7 +29,7 @@ import sys
 
 # The peak probes, narrowest first. Each kernel is measured against the probe
 # of its own width, which the harness names in the context; runFilter against
-# the widest peak this machine runs.
+# the probe of the width of the kernel it runs, which its label names.
 WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
 
 
@@ -72,7 +72,6 @@ def medians(doc):
 def rows(results, context, alone=False):
     """(name, result, peak width or None) for every filter benchmark, in order;
     with alone, also each kernel's entry alone over one cached pass (pass/...)."""
-    widest = next((w for w in reversed(WIDTHS) if f"peak/{w}" in results), None)
     prefixes = ("kernel/", "pass/") if alone else ("kernel/",)
     kernels = [n for n in results if n.startswith(prefixes)]
 
@@ -85,8 +84,10 @@ def rows(results, context, alone=False):
         peak = width(name)
         out.append((name, results[name], peak if f"peak/{peak}" in results else None))
     if "runFilter" in results:
-        out.append(("runFilter", results["runFilter"], widest))
-    return out, widest
+        run = results["runFilter"]
+        peak = width(f"kernel/{run['label']}")
+        out.append(("runFilter", run, peak if f"peak/{peak}" in results else None))
+    return out
 
 
 def spread_text(r):
@@ -105,7 +106,7 @@ def si(value, unit):
 
 
 def table(results, context):
-    filters, widest = rows(results, context, alone=True)
+    filters = rows(results, context, alone=True)
     reference = results.get("kernel/reference")
     lines = [
         "| Benchmark | ticks/s | multiply-adds/s | spread | fraction of peak | speed-up over reference |",
@@ -125,13 +126,14 @@ def table(results, context):
         lines.append(f"| peak/{width} | – | {si(r['rate'], '')} | {spread_text(r)} | 100% | {speedup} |")
 
     notes = []
-    run = results.get("runFilter")
     run_operations = int(context.get("run multiply-adds", "0"))
-    if run and widest and run_operations:
-        peak = results[f"peak/{widest}"]["rate"]
+    for name, run, run_peak in filters:
+        if name != "runFilter" or not run_peak or not run_operations:
+            continue
+        peak = results[f"peak/{run_peak}"]["rate"]
         notes.append(
             f"runFilter ({run['label']} kernel): {run_operations / run['rate']:.3f} s for "
-            f"{run_operations:.3g} multiply-adds; the {widest} peak probe does as many in "
+            f"{run_operations:.3g} multiply-adds; the {run_peak} peak probe does as many in "
             f"{run_operations / peak:.3f} s, so runFilter takes {peak / run['rate']:.2f}× the peak's time.")
     missing = [w for w in WIDTHS[1:] if f"peak/{w}" not in results]
     if missing:
@@ -153,7 +155,7 @@ def chart(results, context, path):
     gnuplot = find_gnuplot("chart")
     if gnuplot is None:
         return False
-    filters, widest = rows(results, context)
+    filters = rows(results, context)
     if not filters:
         print("report.py: no kernel or runFilter benchmarks in this run; no chart drawn", file=sys.stderr)
         return False
@@ -162,7 +164,7 @@ def chart(results, context, path):
     for i, (name, r, peak) in enumerate(filters):
         label = name.split("/", 1)[-1] + (f" ({r['label']})" if r["label"] else "")
         # runFilter runs the kernel named in its label.
-        width = context.get(f"width {name}") or context.get(f"width kernel/{r['label']}") or widest or ""
+        width = context.get(f"width {name}") or context.get(f"width kernel/{r['label']}") or ""
         p = results[f"peak/{peak}"] if peak else None
         kernel = [r["rate"] / 1e9, r["min"] / 1e9, r["max"] / 1e9]
         probe = [p["rate"] / 1e9, p["min"] / 1e9, p["max"] / 1e9] if p else [float("nan")] * 3

@@ -15,7 +15,9 @@ namespace {
 
 // The sample that global tick g (counted from process start) fed in, when
 // every call advanced callTicks ticks.
-double modelSample(std::int64_t g, std::int64_t callTicks) { return g < 0 ? 0.0 : static_cast<double>(g % callTicks); }
+double modelSample(std::int64_t g, std::int64_t callTicks) {
+    return g < 0 ? initialState.ringValue : static_cast<double>(g % callTicks);
+}
 
 double modelOutput(std::int64_t g, std::int64_t callTicks) {
     double sum = 0.0;
@@ -29,8 +31,8 @@ void expectStateMatchesModel(int calls, std::int64_t callTicks) {
     const std::int64_t ticks = calls * callTicks;
     ASSERT_EQ(tickCount, ticks);
     ASSERT_EQ(operationCount, ticks * tapCount);
-    ASSERT_EQ(historyWritePos, ((historyMask - ticks) % historySize + historySize) % historySize);
-    ASSERT_EQ(outputPos, ticks % outputSize);
+    ASSERT_EQ(historyWritePos, ((initialState.historyWritePos - ticks) % historySize + historySize) % historySize);
+    ASSERT_EQ(outputPos, (initialState.outputPos + ticks) % outputSize);
 
     const std::int64_t held = ticks < outputSize ? ticks : outputSize;
     for (std::int64_t g = ticks - held; g < ticks; ++g) {

@@ -17,7 +17,7 @@ namespace firbench {
 namespace {
 
 // Rings, positions and counters, compared byte for byte.
-void expectSameState(const FilterInstance& expected, const FilterInstance& actual) {
+void expectSameState(const FilterStateView& expected, const FilterStateView& actual) {
     EXPECT_EQ(actual.historyWritePos, expected.historyWritePos);
     EXPECT_EQ(actual.outputPos, expected.outputPos);
     EXPECT_EQ(actual.tickCount, expected.tickCount);
@@ -50,6 +50,40 @@ std::vector<const FilterKernel*> kernelsToRun() {
         }
     }
     return kernels;
+}
+
+// An instance starts as the program's own filter does and stays with it
+// through the same calls, in its rings, positions and counters.
+TEST(Instances, StartAndAdvanceAsTheProgramsOwnFilter) {
+    resetState(programState());
+    const auto instance = std::make_unique<FilterInstance>();
+    {
+        SCOPED_TRACE("fresh");
+        expectSameState(programState(), stateOf(*instance));
+    }
+    for (const std::int32_t ticks : {77, ragged, 5}) {
+        SCOPED_TRACE("after a call of " + std::to_string(ticks) + " ticks");
+        advanceWith(*activeKernel(), programState(), ticks);
+        advanceWith(*activeKernel(), stateOf(*instance), ticks);
+        expectSameState(programState(), stateOf(*instance));
+    }
+}
+
+// No two filters share a ring or scratch space: neither two instances nor
+// an instance and the program's own filter.
+TEST(Instances, EachHasRingsAndScratchSpaceOfItsOwn) {
+    const auto first = std::make_unique<FilterInstance>();
+    const auto second = std::make_unique<FilterInstance>();
+    const FilterStateView views[] = {programState(), stateOf(*first), stateOf(*second)};
+    for (std::size_t i = 0; i < std::size(views); ++i) {
+        for (std::size_t j = i + 1; j < std::size(views); ++j) {
+            SCOPED_TRACE("filters " + std::to_string(i) + " and " + std::to_string(j));
+            EXPECT_NE(&views[i].buffers, &views[j].buffers);
+            EXPECT_NE(views[i].sampleHistory, views[j].sampleHistory);
+            EXPECT_NE(views[i].outputHistory, views[j].outputHistory);
+            EXPECT_NE(&views[i].historyWritePos, &views[j].historyWritePos);
+        }
+    }
 }
 
 // Starts one thread per task; each runs its task once all have started. A
@@ -89,7 +123,7 @@ TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {
         runTogether(threadCount, [&](int i) { advance(*kernel, *together[i], callPlans[i]); });
         for (int i = 0; i < threadCount; ++i) {
             SCOPED_TRACE("thread " + std::to_string(i));
-            expectSameState(*alone[i], *together[i]);
+            expectSameState(stateOf(*alone[i]), stateOf(*together[i]));
             // And what they agree on is the filter's output.
             EXPECT_EQ(firstWrongOutput(stateOf(*together[i]), callPlans[i].back()), -1);
         }

@@ -1,7 +1,10 @@
 // The built program, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -72,8 +75,9 @@ ProgramRun runProgram(const std::string& prefix, const std::string& suffix, cons
 const char* const firstLine = "Processed 60000000 ticks,  calculated 9840000000 base filtering operations \n";
 
 // The second line must follow from its own elapsed time: the time is a whole
-// number of milliseconds, and the rates are the counts divided by it.
-void expectConsistentReport(const std::string& out) {
+// number of milliseconds, and the rates are the counts divided by it. The
+// time is stored in *seconds if given.
+void expectConsistentReport(const std::string& out, double* seconds = nullptr) {
     ASSERT_EQ(out.rfind(firstLine, 0), 0u) << out;
     const std::string second = out.substr(std::string(firstLine).size());
     std::smatch match;
@@ -87,6 +91,7 @@ void expectConsistentReport(const std::string& out) {
     const std::size_t length =
         formatReport(expected, 60'000'000, 9'840'000'000, elapsedSeconds(0, static_cast<std::int32_t>(milliseconds)));
     EXPECT_EQ(out, std::string(expected, length));
+    if (seconds != nullptr) *seconds = static_cast<double>(milliseconds) / 1000;
 }
 
 // Each case runs the whole benchmark; as parameters they run in parallel.
@@ -111,39 +116,76 @@ const Invocation invocations[] = {
 class ProgramInvocation : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(ProgramInvocation, IgnoresArgumentsAndEnvironment) {
+    const auto start = std::chrono::steady_clock::now();
     const ProgramRun run = runProgram(GetParam().environment, GetParam().arguments);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    expectConsistentReport(run.out);
+    double seconds = -1;
+    expectConsistentReport(run.out, &seconds);
+    // The run is timed inside the process, so it took no longer than the
+    // process did, however busy the machine (a clock of the wrong unit is
+    // a thousand times off).
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LE(seconds, wall.count()) << "the process took " << wall.count() << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramInvocation, ::testing::ValuesIn(invocations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
+// Both programs fail, and say why, when their output cannot be written.
 struct Redirection {
     const char* name;
+    const char* program;
     const char* redirect;
+    const char* message;  // what comes before the reason
+    int error;            // whose reason it is
 };
 
-class UnwritableReport : public ::testing::TestWithParam<Redirection> {};
+class UnwritableOutput : public ::testing::TestWithParam<Redirection> {};
 
-TEST_P(UnwritableReport, IsAFailure) {
-    if (std::string(GetParam().name) == "closed" && std::string(FIRBENCH_EMULATOR) != "") {
+TEST_P(UnwritableOutput, IsAFailureThatSaysWhy) {
+    const Redirection& c = GetParam();
+    if (c.error == EBADF && std::string(FIRBENCH_EMULATOR) != "") {
         GTEST_SKIP() << "an emulator opens files of its own, and the first one takes the closed descriptor";
     }
-    const ProgramRun run = runProgram("", GetParam().redirect);
+    const ProgramRun run = runProgram("", c.redirect, c.program);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("firbench: could not write the report: ", 0), 0u) << run.err;
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.err, std::string(c.message) + std::strerror(c.error) + "\n");
     EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, UnwritableReport,
-                         ::testing::Values(Redirection{"full_device", ">/dev/full"}, Redirection{"closed", ">&-"}),
+INSTANTIATE_TEST_SUITE_P(Program, UnwritableOutput,
+                         ::testing::Values(Redirection{"full_device", FIRBENCH_PROGRAM, ">/dev/full",
+                                                       "firbench: could not write the report: ", ENOSPC},
+                                           Redirection{"closed", FIRBENCH_PROGRAM, ">&-",
+                                                       "firbench: could not write the report: ", EBADF},
+                                           Redirection{"kernels_full_device", FIRBENCH_KERNELS_PROGRAM, ">/dev/full",
+                                                       "firbench-kernels: could not write the list: ", ENOSPC}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
+
+// A run that leaves a wrong output has still written its report; the
+// self-check then names the tick and the kernel, and fails the process.
+TEST(Program, AWrongOutputFailsTheSelfCheck) {
+    if (std::string(FIRBENCH_EMULATOR) != "") {
+        GTEST_SKIP() << "a whole run under the emulator takes minutes; the check is the same code natively";
+    }
+    const ProgramRun run = runProgram("", "", FIRBENCH_ONE_WRONG_OUTPUT_PROGRAM);
+    EXPECT_EQ(run.status, 2);
+    expectConsistentReport(run.out);
+    // The kernel is the one the start-up picked: any that runs here.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        run.err, match,
+        std::regex("firbench: self-check failed: the output of tick " + std::to_string(ticksPerRun - 1000) +
+                   " differs from plain IEEE double arithmetic \\(([a-z0-9_]+) kernel\\)\n")))
+        << run.err;
+    const FilterKernel* kernel = findKernel(match[1].str().c_str());
+    ASSERT_NE(kernel, nullptr) << match[1];
+    EXPECT_TRUE(kernelRuns(*kernel, detectCpuFeatures())) << kernel->name;
+}
 
 // A build pinned to a kernel this machine lacks, or to one not built in,
 // stops at start-up and says which of the two it is.

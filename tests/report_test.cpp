@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/report.h"
 #include "test_support.h"
@@ -23,6 +25,20 @@ TEST(Report, ElapsedSecondsMultiplyTheMillisecondsByOneThousandth) {
     EXPECT_EQ(bitsOf(elapsedSeconds(7, 7)), bitsOf(0.0));
     // Both readings go to double before the difference is taken.
     EXPECT_EQ(elapsedSeconds(-2147483647 - 1, 2147483647), 4294967.295);
+}
+
+// The clock counts milliseconds: across a real sleep it advances about the
+// time slept (less a little, for timers that wake early, as wine's may), and
+// no more than the steady clock read around it.
+TEST(Report, TheClockCountsMilliseconds) {
+    const auto before = std::chrono::steady_clock::now();
+    const std::int32_t start = clockMilliseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::int32_t end = clockMilliseconds();
+    const auto around =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    EXPECT_GE(end - start, 40);
+    EXPECT_LE(end - start, around.count() + 1);
 }
 
 TEST(Report, BothLinesCharacterForCharacter) {

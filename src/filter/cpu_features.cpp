@@ -42,27 +42,39 @@ std::uint64_t osSavedState() {
 
 }  // namespace
 
+CpuFeatures x86Features(const X86Readings& readings) {
+    CpuFeatures features;
+    features.sse2 = true;  // part of x86-64
+    const bool osxsave = (readings.leaf1Ecx >> 27) & 1;
+    const bool avx = (readings.leaf1Ecx >> 28) & 1;
+    if (!osxsave || !avx) return features;
+    constexpr std::uint64_t ymmState = 0x6;   // SSE and AVX registers
+    constexpr std::uint64_t zmmState = 0xE0;  // opmask, upper ZMM halves, ZMM16-31
+    features.avx = (readings.xcr0 & ymmState) == ymmState;
+    if (!features.avx || readings.maxLeaf < 7) return features;
+    const bool avx2 = (readings.leaf7Ebx >> 5) & 1;
+    const bool avx512f = (readings.leaf7Ebx >> 16) & 1;
+    features.avx2 = avx2;
+    features.avx512f = avx2 && avx512f && (readings.xcr0 & zmmState) == zmmState;
+    return features;
+}
+
 CpuFeatures detectCpuFeatures() {
     CpuFeatures features;
 #if defined(FIRBENCH_X86_64)
-    features.sse2 = true;  // part of x86-64
+    X86Readings readings{};
     unsigned r[4];
     cpuid(0, 0, r);
-    const unsigned maxLeaf = r[0];
+    readings.maxLeaf = r[0];
     cpuid(1, 0, r);
-    const bool osxsave = (r[2] >> 27) & 1;
-    const bool avx = (r[2] >> 28) & 1;
-    if (!osxsave || !avx) return features;
-    const std::uint64_t xcr0 = osSavedState();
-    constexpr std::uint64_t ymmState = 0x6;   // SSE and AVX registers
-    constexpr std::uint64_t zmmState = 0xE0;  // opmask, upper ZMM halves, ZMM16-31
-    features.avx = (xcr0 & ymmState) == ymmState;
-    if (!features.avx || maxLeaf < 7) return features;
-    cpuid(7, 0, r);
-    const bool avx2 = (r[1] >> 5) & 1;
-    const bool avx512f = (r[1] >> 16) & 1;
-    features.avx2 = avx2;
-    features.avx512f = avx2 && avx512f && (xcr0 & zmmState) == zmmState;
+    readings.leaf1Ecx = r[2];
+    if (readings.maxLeaf >= 7) {
+        cpuid(7, 0, r);
+        readings.leaf7Ebx = r[1];
+    }
+    // XGETBV faults where the OS has not enabled it.
+    if ((readings.leaf1Ecx >> 27) & 1) readings.xcr0 = osSavedState();
+    features = x86Features(readings);
 #endif
 #if defined(FIRBENCH_AARCH64)
     features.neon = true;  // part of AArch64

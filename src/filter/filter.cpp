@@ -24,11 +24,11 @@ static_assert(std::numeric_limits<double>::is_iec559, "firbench needs IEEE doubl
 namespace firbench {
 
 alignas(64) double sampleHistory[historySize] = {};
-std::int32_t historyWritePos = historyMask;
+std::int32_t historyWritePos = initialState.historyWritePos;
 alignas(64) double outputHistory[outputSize] = {};
-std::int32_t outputPos = 0;
-std::int64_t tickCount = 0;
-std::int64_t operationCount = 0;
+std::int32_t outputPos = initialState.outputPos;
+std::int64_t tickCount = initialState.tickCount;
+std::int64_t operationCount = initialState.operationCount;
 
 namespace {
 PassBuffers programBuffers;
@@ -41,6 +41,15 @@ FilterStateView programState() {
 
 FilterStateView stateOf(FilterInstance& f) {
     return {f.sampleHistory, f.historyWritePos, f.outputHistory, f.outputPos, f.tickCount, f.operationCount, f.buffers};
+}
+
+void resetState(const FilterStateView& state) {
+    std::fill(std::begin(state.sampleHistory), std::end(state.sampleHistory), initialState.ringValue);
+    std::fill(std::begin(state.outputHistory), std::end(state.outputHistory), initialState.ringValue);
+    state.historyWritePos = initialState.historyWritePos;
+    state.outputPos = initialState.outputPos;
+    state.tickCount = initialState.tickCount;
+    state.operationCount = initialState.operationCount;
 }
 
 void runFilter() { advanceFilter(ticksPerRun); }

@@ -2,10 +2,14 @@
 // pass driver that advances any filter's state through a kernel.
 //
 // The program's own filter lives in namespace-scope arrays and variables
-// with static storage. Only the kernel writes it; the driver reads the two
-// counters after a run has returned.
+// with static storage, and starts in initialState. A call writes it through
+// the pass driver (advanceWith): the group kernel writes the outputs, the
+// driver the sample ring, the wrapped outputs, both positions and both
+// counters, and the reference kernel all of them for the ticks left over.
+// Nothing else writes it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "coefficients.h"
@@ -18,6 +22,19 @@ inline constexpr std::int32_t historyMask = historySize - 1;
 inline constexpr int outputSize = 65536;
 inline constexpr std::int32_t outputMask = outputSize - 1;
 inline constexpr std::int32_t ticksPerRun = 60'000'000;
+
+// The state every filter starts in, the program's own and each
+// FilterInstance: every slot of both rings ringValue, the sample ring's
+// write position at its top slot, the output position at 0, no ticks and no
+// operations counted.
+struct InitialState {
+    double ringValue;
+    std::int32_t historyWritePos, outputPos;
+    std::int64_t tickCount, operationCount;
+};
+inline constexpr InitialState initialState{0.0, historyMask, 0, 0, 0};
+// Static storage and `= {}` zero the rings: that must be ringValue.
+static_assert(std::bit_cast<std::uint64_t>(initialState.ringValue) == 0, "the rings start at +0.0, all bits zero");
 
 // Ring of input samples; the write position moves down one slot per tick,
 // the taps read upward from it.
@@ -48,7 +65,8 @@ struct PassBuffers {
 };
 
 // A view of one filter's state, which lives elsewhere: the program's own
-// (programState) or a FilterInstance of a caller's.
+// (programState) or a FilterInstance of a caller's. It holds references
+// only; copying it copies no state.
 struct FilterStateView {
     double (&sampleHistory)[historySize];
     std::int32_t& historyWritePos;
@@ -61,18 +79,23 @@ struct FilterStateView {
 
 FilterStateView programState();
 
-// A filter of its own in the program's initial state, for callers that run
+// Puts a filter back into initialState; its scratch space is left as it is.
+void resetState(const FilterStateView& state);
+
+// A filter of its own, starting in initialState, for callers that run
 // several at once, one per thread. Aligned and padded to cache lines, so
 // that no two instances share one.
 struct alignas(64) FilterInstance {
     double sampleHistory[historySize] = {};
     double outputHistory[outputSize] = {};
-    std::int32_t historyWritePos = historyMask;
-    std::int32_t outputPos = 0;
-    std::int64_t tickCount = 0;
-    std::int64_t operationCount = 0;
+    std::int32_t historyWritePos = initialState.historyWritePos;
+    std::int32_t outputPos = initialState.outputPos;
+    std::int64_t tickCount = initialState.tickCount;
+    std::int64_t operationCount = initialState.operationCount;
     PassBuffers buffers{};
 };
+static_assert(alignof(FilterInstance) % 64 == 0 && sizeof(FilterInstance) % 64 == 0,
+              "instances on parallel threads must not share a cache line");
 
 FilterStateView stateOf(FilterInstance& instance);
 

@@ -16,9 +16,10 @@
 #include "coefficients.h"
 #include "kernel_registry.h"
 
-// Built by GCC with -fno-tree-ter (src/CMakeLists.txt): with it, GCC moves
-// the broadcasts of a loop pass's second step ahead of the first step's
-// products and spills the sums.
+// Built by GCC with -fno-tree-ter (src/CMakeLists.txt). Without that flag,
+// GCC's temporary expression replacement moves the broadcasts of a loop
+// pass's second step ahead of the first step's products and spills the
+// sums.
 
 namespace firbench::avx {
 
@@ -88,9 +89,12 @@ inline void sharedStep(__m256d (&even)[pairs], __m256d (&odd)[pairs], const doub
 // which halves the loop's own instructions.
 template <bool masked>
 inline void sharedSteps(__m256d (&even)[pairs], __m256d (&odd)[pairs], const double* group) {
+    // Step e is unpadded while the odd blocks' window e + 4 ends inside the
+    // taps, up to step 156; the inner loop takes an even count of them.
     constexpr int firstInner = 0;
-    constexpr int lastInner = 155;  // an even count of inner steps
-    static_assert((lastInner - firstInner + 1) % 2 == 0);
+    constexpr int lastUnpadded = tapCount - 2 * lanes;
+    constexpr int lastInner = firstInner + (lastUnpadded - firstInner + 1) / 2 * 2 - 1;  // 155
+    static_assert((lastInner - firstInner + 1) % 2 == 0 && lastInner <= lastUnpadded);
 #pragma GCC unroll 1
     for (int e = firstWindow; e < firstInner; ++e) sharedStep<masked>(even, odd, group, e);
 #pragma GCC unroll 1
