@@ -7,8 +7,8 @@
 //                  without the driver around it
 //   runFilter      the shipped path: one full run of 60,000,000 ticks with
 //                  the kernel firbench of the same build uses (the one
-//                  FIRBENCH_KERNEL pins, or with auto the widest this
-//                  machine runs; shown as the label)
+//                  FIRBENCH_KERNEL pins, or with auto the one the start-up
+//                  calibration picks; shown as the label)
 //   peak/<width>   the no-FMA multiply-add peak of one thread at each vector
 //                  width this machine runs (see peak.h)
 //   allcores/real_time/threads:<N>
