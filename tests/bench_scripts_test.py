@@ -53,16 +53,16 @@ class CompareBuilds(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.root)
 
-    def stub(self, spec, times, digest=DIGEST, status=0, kernel="avx"):
-        folder = self.root / compare_builds.folder_name(spec, None)
+    def stub(self, setting, times, digest=DIGEST, status=0, kernel="avx"):
+        folder = self.root / compare_builds.folder_name(setting, None)
         folder.mkdir()
         out = f'echo "state digest after one call: {digest} ({kernel} kernel)"' if digest else ":"
         for name, text in (("firbench-kernels", KERNELS.format(out=out, status=status)), ("firbench", FIRBENCH)):
             (folder / name).write_text(text)
             (folder / name).chmod(0o755)
         (folder / "times").write_text("".join(f"{t:.6f}\n" for t in times))
-        compiler, flags = compare_builds.parse_spec(spec)
-        return compare_builds.Build(spec, compiler, flags, folder)
+        compiler, flags = compare_builds.parse_setting(setting)
+        return compare_builds.Build(setting, compiler, flags, folder)
 
     def compare(self, builds, rounds):
         out, err = io.StringIO(), io.StringIO()
@@ -120,16 +120,16 @@ class CompareBuilds(unittest.TestCase):
         self.assertIn("g++:-O2 -ffast-math: refused at configure time: CMAKE_CXX_FLAGS asks for inexact floating "
                       "point (-O2 -ffast-math)", err.getvalue())
 
-    def test_specs_name_a_compiler_and_flags_and_a_folder_of_their_own(self):
+    def test_settings_name_a_compiler_and_flags_and_a_folder_of_their_own(self):
         cases = [("g++", None, "g++", "", "g++"),
                  ("clang++:-O2 -march=native", None, "clang++", "-O2 -march=native", "clang++_-O2_-march=native"),
                  ("/usr/bin/g++-12:-O3", "reference", "/usr/bin/g++-12", "-O3", "usr_bin_g++-12_-O3@reference")]
-        for spec, kernel, compiler, flags, folder in cases:
-            with self.subTest(spec):
-                self.assertEqual(compare_builds.parse_spec(spec), (compiler, flags))
-                self.assertEqual(compare_builds.folder_name(spec, kernel), folder)
+        for setting, kernel, compiler, flags, folder in cases:
+            with self.subTest(setting):
+                self.assertEqual(compare_builds.parse_setting(setting), (compiler, flags))
+                self.assertEqual(compare_builds.folder_name(setting, kernel), folder)
         with self.assertRaises(ValueError):
-            compare_builds.parse_spec(":-O2")
+            compare_builds.parse_setting(":-O2")
 
 
 def run_doc(kernel_rate, peak_rate, commit):
