@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
     // The same kernel as firbench: the build's pin, or auto's measured choice.
     const firbench::FilterKernel* shipped = firbench::startUpKernel(FIRBENCH_PINNED_KERNEL, features);
     if (shipped == nullptr) {
-        std::fprintf(stderr, "firbench_bench: this build is pinned to the %s kernel, which this machine does not run\n",
-                     FIRBENCH_PINNED_KERNEL);
+        std::fprintf(stderr, "firbench_bench: this build is pinned to the %s kernel, %s\n", FIRBENCH_PINNED_KERNEL,
+                     firbench::pinnedKernelProblem(FIRBENCH_PINNED_KERNEL));
         return 3;
     }
     firbench::setActiveKernel(shipped);

@@ -97,13 +97,9 @@ bool digestMatches(const firbench::FilterKernel& kernel) {
 // firbench stops at start-up where the kernel its build is pinned to cannot
 // run; so does this program.
 int pinnedKernelMissing() {
-    std::fprintf(stderr,
-                 firbench::findKernel(FIRBENCH_PINNED_KERNEL) == nullptr
-                     ? "firbench-kernels: this build is pinned to the %s kernel, which is not built into it: "
-                       "firbench stops at start-up\n"
-                     : "firbench-kernels: this build is pinned to the %s kernel, which this processor or "
-                       "operating system does not support: firbench stops at start-up here\n",
-                 FIRBENCH_PINNED_KERNEL);
+    const bool builtIn = firbench::findKernel(FIRBENCH_PINNED_KERNEL) != nullptr;
+    std::fprintf(stderr, "firbench-kernels: this build is pinned to the %s kernel, %s: firbench stops at start-up%s\n",
+                 FIRBENCH_PINNED_KERNEL, firbench::pinnedKernelProblem(FIRBENCH_PINNED_KERNEL), builtIn ? " here" : "");
     return 3;
 }
 
@@ -140,7 +136,7 @@ int main(int argc, char** argv) {
     Calibration calibration;
     if (automatic) {
         calibrate(features, calibration);
-        if (calibration.count > 0) used = calibration.candidates[calibration.pick.chosen].kernel;
+        used = pickedKernel(calibration, features);
     }
     const auto roundsOf = [&calibration](const FilterKernel* kernel) -> const KernelRounds* {
         for (std::size_t i = 0; i < calibration.count; ++i) {

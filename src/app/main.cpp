@@ -25,12 +25,8 @@ int main() {
 
     const FilterKernel* kernel = startUpKernel(FIRBENCH_PINNED_KERNEL, detectCpuFeatures());
     if (kernel == nullptr) {
-        std::fprintf(stderr,
-                     findKernel(FIRBENCH_PINNED_KERNEL) == nullptr
-                         ? "firbench: this build is pinned to the %s kernel, which is not built into it\n"
-                         : "firbench: this build is pinned to the %s kernel, which this processor or operating "
-                           "system does not support\n",
-                     FIRBENCH_PINNED_KERNEL);
+        std::fprintf(stderr, "firbench: this build is pinned to the %s kernel, %s\n", FIRBENCH_PINNED_KERNEL,
+                     pinnedKernelProblem(FIRBENCH_PINNED_KERNEL));
         return 3;
     }
     setActiveKernel(kernel);

@@ -135,12 +135,16 @@ void calibrate(const CpuFeatures& features, Calibration& result) {
     result.pick = pickKernel(std::span(result.candidates, result.count));
 }
 
+const FilterKernel* pickedKernel(const Calibration& calibration, const CpuFeatures& features) {
+    if (calibration.count == 0) return chooseKernel("auto", features);
+    return calibration.candidates[calibration.pick.chosen].kernel;
+}
+
 const FilterKernel* startUpKernel(const char* pinned, const CpuFeatures& features) {
     if (std::strcmp(pinned, "auto") != 0) return chooseKernel(pinned, features);
     Calibration calibration;
     calibrate(features, calibration);
-    if (calibration.count == 0) return chooseKernel("auto", features);
-    return calibration.candidates[calibration.pick.chosen].kernel;
+    return pickedKernel(calibration, features);
 }
 
 }  // namespace firbench

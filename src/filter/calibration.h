@@ -95,4 +95,8 @@ void calibrate(const CpuFeatures& features, Calibration& result);
 // group kernel runs). Null if the pinned kernel is unknown or not supported.
 const FilterKernel* startUpKernel(const char* pinned, const CpuFeatures& features);
 
+// The kernel a calibration picked; with no group kernel to time, the widest
+// that runs (the reference kernel).
+const FilterKernel* pickedKernel(const Calibration& calibration, const CpuFeatures& features);
+
 }  // namespace firbench

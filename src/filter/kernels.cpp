@@ -42,6 +42,11 @@ const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features
     return kernel != nullptr && kernelRuns(*kernel, features) ? kernel : nullptr;
 }
 
+const char* pinnedKernelProblem(const char* pinned) {
+    return findKernel(pinned) == nullptr ? "which is not built into it"
+                                         : "which this processor or operating system does not support";
+}
+
 const FilterKernel* activeKernel() {
     const FilterKernel* kernel = active.load(std::memory_order_acquire);
     if (kernel != nullptr) return kernel;

@@ -64,6 +64,11 @@ const FilterKernel* widestRunning(const CpuFeatures& features);
 // (findKernel tells) or not supported.
 const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features);
 
+// Why the pinned kernel that chooseKernel refused cannot run, as the end of
+// a sentence: "which is not built into it" or "which this processor or
+// operating system does not support".
+const char* pinnedKernelProblem(const char* pinned);
+
 // The kernel that advanceFilter uses; unless one was set, the widest this
 // machine supports, chosen on first use. Safe to call and to set from any
 // thread.
