@@ -228,8 +228,18 @@ void allCores(benchmark::State& state) {
     if (state.thread_index() == 0) state.SetLabel(kernel->name);
     const auto instance = std::make_unique<firbench::FilterInstance>();
     const firbench::FilterStateView filter = firbench::stateOf(*instance);
+    const std::int64_t ticksBefore = filter.tickCount;
     for (auto _ : state) {
         firbench::advanceWith(*kernel, filter, iterationTicks);
+    }
+    // Every call makes the same outputs, so a filter that other threads also
+    // advanced would pass the output check; its tick count tells.
+    const std::int64_t ticksRun = static_cast<std::int64_t>(state.iterations()) * iterationTicks;
+    if (filter.tickCount - ticksBefore != ticksRun) {
+        failCheck(state, "thread " + std::to_string(state.thread_index()) + "'s filter advanced " +
+                             std::to_string(filter.tickCount - ticksBefore) + " ticks, not the " +
+                             std::to_string(ticksRun) + " of its own iterations");
+        return;
     }
     // Summed over the threads, then divided by the mean time: the rate of
     // all threads together.
