@@ -69,24 +69,29 @@ def medians(doc):
     return out
 
 
+def kernel_width(context, name, result):
+    """The vector width of the kernel a filter benchmark runs, as the harness
+    names it in the context, or "": a kernel's own, or for runFilter that of
+    the kernel its label names."""
+    return context.get(f"width {name}") or context.get(f"width kernel/{result['label']}", "")
+
+
 def rows(results, context, alone=False):
     """(name, result, peak width or None) for every filter benchmark, in order;
     with alone, also each kernel's entry alone over one cached pass (pass/...)."""
     prefixes = ("kernel/", "pass/") if alone else ("kernel/",)
-    kernels = [n for n in results if n.startswith(prefixes)]
+    names = [n for n in results if n.startswith(prefixes)]
 
     def width(name):
-        return context.get(f"width {name}", "")
+        return kernel_width(context, name, results[name])
 
-    kernels.sort(key=lambda n: (WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS), n.startswith("pass/")))
+    names.sort(key=lambda n: (WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS), n.startswith("pass/")))
+    if "runFilter" in results:
+        names.append("runFilter")
     out = []
-    for name in kernels:
+    for name in names:
         peak = width(name)
         out.append((name, results[name], peak if f"peak/{peak}" in results else None))
-    if "runFilter" in results:
-        run = results["runFilter"]
-        peak = width(f"kernel/{run['label']}")
-        out.append(("runFilter", run, peak if f"peak/{peak}" in results else None))
     return out
 
 
@@ -163,8 +168,7 @@ def chart(results, context, path):
     top = 0.0
     for i, (name, r, peak) in enumerate(filters):
         label = name.split("/", 1)[-1] + (f" ({r['label']})" if r["label"] else "")
-        # runFilter runs the kernel named in its label.
-        width = context.get(f"width {name}") or context.get(f"width kernel/{r['label']}") or ""
+        width = kernel_width(context, name, r)
         p = results[f"peak/{peak}"] if peak else None
         kernel = [r["rate"] / 1e9, r["min"] / 1e9, r["max"] / 1e9]
         probe = [p["rate"] / 1e9, p["min"] / 1e9, p["max"] / 1e9] if p else [float("nan")] * 3
