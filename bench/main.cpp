@@ -243,9 +243,9 @@ void allCores(benchmark::State& state) {
     }
     // Summed over the threads, then divided by the mean time: the rate of
     // all threads together.
-    reportFilterRates(state, state.iterations() * iterationTicks);
-    state.counters["multiply-adds/s per thread"] = Counter(
-        static_cast<double>(state.iterations()) * iterationTicks * firbench::tapCount, Counter::kAvgThreadsRate);
+    reportFilterRates(state, ticksRun);
+    state.counters["multiply-adds/s per thread"] =
+        Counter(static_cast<double>(ticksRun) * firbench::tapCount, Counter::kAvgThreadsRate);
     checkOutputs(state, filter, iterationTicks);
 }
 
