@@ -4,8 +4,9 @@
 // width can do, since every kernel does one multiply and one add per tap and
 // never fuses them.
 //
-// Each probe lives in its own file, compiled for its own instruction set, in
-// its own namespace; this header declares and defines no code. The caller
+// Each probe is an object of its own, compiled for its own instruction set,
+// in its own namespace (the 128-bit and 256-bit ones are one source built
+// twice, peak_vector.cpp); this header declares and defines no code. The caller
 // runs a probe only where the CPU and the operating system support it.
 #pragma once
 
