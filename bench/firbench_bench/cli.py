@@ -76,6 +76,9 @@ def run(prog, main, argv=None):
     except KeyboardInterrupt:
         print(f"{prog}: interrupted", file=sys.stderr)
         return 130
+    except Exception as error:  # a fault of the script itself: still one line
+        print(f"{prog}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
+        return 1
 
 
 def write_file(path, text):

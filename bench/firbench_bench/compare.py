@@ -29,7 +29,7 @@ def verdict(change, p, moved, width, interval, probe_interval, alpha):
     """What may be said of a change of the median rate (a fraction), with the
     U test's p, the peak probe's move between the runs, and the bootstrap
     intervals of the row's and the probe's ratio of medians."""
-    if moved is not None and abs(change) <= abs(moved):
+    if moved is not None and abs(change) < abs(moved):
         return f"no verdict: the {width} probe moved {moved:+.0%}, more than this"
     if p is None:
         return "cannot tell: no repetitions"
