@@ -10,7 +10,6 @@ bounded in time and the sshd it starts is stopped at the end.
 """
 
 import os
-import shlex
 import shutil
 import socket
 import sqlite3
@@ -98,18 +97,18 @@ Host {host}
     def test_the_recipe_brings_both_hosts_results_into_the_store(self):
         if BUILD:
             # A short real run on each host, in the clone the host has, into a folder of the host's own.
-            remote = (f"cd {SOURCE} && bench/run --build {BUILD} --out {self.folder}/out-{{}} "
-                      "--benchmark_filter='^(runFilter|peak/)' --benchmark_repetitions=2 --benchmark_min_time=0.01 "
-                      "2>/dev/null | sed -n 's/^JSON: //p' | xargs cat")
+            run = (f'cd {SOURCE} && bench/run --build {BUILD} --out {self.folder}/out-{{}} '
+                   '--benchmark_filter="^(runFilter|peak/)" --benchmark_repetitions=2 --benchmark_min_time=0.01 '
+                   '2>/dev/null | sed -n "s/^JSON: //p" | xargs cat')
         else:
-            remote = f"cat {support.FIXTURES / 'build-gxx.json'}"
+            run = f"cat {support.FIXTURES / 'build-gxx.json'}"
         fleet = self.folder / "fleet"
         fleet.mkdir()
-        # The recipe: one ssh per host, all at once, each host's JSON into a file named after it.
-        recipe = ["parallel", "--will-cite", "-j", "0", "--timeout", "120", "--halt", "now,fail=1",
-                  f"ssh -F {self.folder}/ssh_config {{}} {shlex.quote(remote)} > {fleet}/{{}}.json", "::::",
-                  str(self.folder / "hosts")]
-        done = subprocess.run(recipe, capture_output=True, text=True, timeout=180)
+        # The recipe of docs/comparing.md, with this test's ssh config.
+        recipe = ["bash", "-c", f"cd {self.folder} && parallel --will-cite -j 0 --timeout 120 --halt now,fail=1 "
+                  f"\"ssh -F {self.folder}/ssh_config {{}} '$run' > fleet/{{}}.json\" :::: hosts"]
+        env = {**os.environ, "run": run}
+        done = subprocess.run(recipe, capture_output=True, text=True, timeout=180, env=env)
         self.assertEqual(done.returncode, 0, done.stderr + (self.folder / "sshd.log").read_text())
         self.assertEqual(sorted(p.name for p in fleet.iterdir()), ["fleet-a.json", "fleet-b.json"])
         db = self.folder / "results.sqlite"
