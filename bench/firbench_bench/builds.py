@@ -169,6 +169,10 @@ def judge(first, build, alpha=ALPHA):
         return ratio, None, None, f"cannot tell: {len(ratios)} round{'s' if len(ratios) > 1 else ''}, 3 at least"
     low, high = stats.bootstrap_median(ratios)
     p = stats.u_test(first.times, build.times)
+    n = len(ratios)
+    if stats.u_test(list(range(n)), list(range(n, 2 * n))) >= alpha:
+        return ratio, (low, high), p, (f"cannot tell: {n} rounds cannot reach p < {alpha} "
+                                       f"(time ratio {low:.3f}–{high:.3f})")
     if p < alpha and (high < 1 or low > 1):
         word = "faster" if ratio < 1 else "slower"
         return ratio, (low, high), p, f"{abs(1 - ratio):.1%} {word} (time ratio {low:.3f}–{high:.3f})"

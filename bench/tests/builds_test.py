@@ -88,6 +88,12 @@ class CompareBuilds(unittest.TestCase):
         self.assertIn("0.900 s, 2.000×", svg)
         support.rsvg_renders(self, self.root / "chart.svg")
 
+    def test_too_few_rounds_for_the_u_test_cannot_tell_however_far_apart(self):
+        chosen = [self.stub("g++", [0.2, 0.21, 0.2]), self.stub("g++@sse2", [1.2, 1.21, 1.2], kernels=("sse2",))]
+        status, out, err = self.compare(chosen, 3)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.rows(out)["g++@sse2"][9].startswith("cannot tell: 3 rounds cannot reach p < 0.01"))
+
     def test_runs_of_one_build_that_disagree_on_the_kernel_are_a_warning(self):
         chosen = [self.stub("g++", [0.4] * 4, kernels=("avx512", "avx", "avx512", "avx512")),
                   self.stub("clang++", [0.4] * 4, kernels=("avx512",))]
