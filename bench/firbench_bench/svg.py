@@ -98,13 +98,15 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
     """Grouped bars, one group per category (its label may have several
     lines), one bar per series: series is [(name, [(value, low, high) or None
     per category])]; whiskers from low to high where they are given."""
-    group = max(60, 28 * len(series) + 30)
+    longest = max((len(line) for c in categories for line in c.split("\n")), default=0)
+    group = max(60, 28 * len(series) + 30, 6.5 * longest + 12)
     label_lines = max(len(c.split("\n")) for c in categories) if categories else 1
     chart = Chart(title, subtitle, group * len(categories), label_lines=label_lines)
     highest = max([v[2] if v[2] is not None else v[0] for _, values in series for v in values if v] + [0])
     top = highest * 1.15 or 1.0
     y = chart.y_axis(top, value_label)
-    bar = (group - 30) / len(series)
+    bar = min(60, (group - 30) / len(series))
+    inset = (group - bar * len(series)) / 2
     for s, (name, values) in enumerate(series):
         colour = COLOURS[s % len(COLOURS)]
         chart.key(name, colour)
@@ -112,7 +114,7 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
             if not value:
                 continue
             median, low, high = value
-            x = chart.left + c * group + 15 + s * bar
+            x = chart.left + c * group + inset + s * bar
             chart.parts.append(f'<rect x="{x:.1f}" y="{y(median):.1f}" width="{bar - 2:.1f}" '
                                f'height="{chart.bottom - y(median):.1f}" fill="{colour}" stroke="#1a202c" '
                                'stroke-width="0.5"/>')
