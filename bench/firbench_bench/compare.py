@@ -30,15 +30,15 @@ def verdict(change, p, moved, width, interval, probe_interval, alpha):
     U test's p, the peak probe's move between the runs, and the bootstrap
     intervals of the row's and the probe's ratio of medians."""
     if moved is not None and abs(change) < abs(moved):
-        return f"no verdict: the {width} probe moved {moved:+.0%}, more than this"
+        return f"no verdict: the {width} probe moved {moved:+.1%}, more than this"
     if p is None:
         return "cannot tell: no repetitions"
     if p >= alpha:
         return "no difference shown"
     if probe_interval is not None and interval[0] <= probe_interval[1] and probe_interval[0] <= interval[1]:
-        return f"cannot tell: within the {width} probe's move ({moved:+.0%})"
+        return f"cannot tell: within the {width} probe's move ({moved:+.1%})"
     word = "faster" if change > 0 else "slower"
-    beyond = f", beyond the {width} probe's {moved:+.0%}" if moved is not None else ", host drift unknown"
+    beyond = f", beyond the {width} probe's {moved:+.1%}" if moved is not None else ", host drift unknown"
     return f"differs: {abs(change):.0%} {word}{beyond}"
 
 
@@ -101,7 +101,7 @@ def compare(docs, names, alpha=ALPHA):
                     f"| probe | {names[0]} | {names[i]} | {names[i]} vs {names[0]} | spread in each run |",
                     "|---|--:|--:|--:|--:|"] + probe_lines + [""]
             width, move = widest
-            warnings.append(f"{names[i]} against {names[0]}: the {width} probe moved {move:+.0%} between these runs: "
+            warnings.append(f"{names[i]} against {names[0]}: the {width} probe moved {move:+.1%} between these runs: "
                             f"no verdict on rows that moved less")
         else:
             warnings.append(f"{names[i]} against {names[0]}: no peak probe in both runs, so the host's drift between "

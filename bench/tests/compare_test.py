@@ -45,16 +45,16 @@ class Verdicts(unittest.TestCase):
         for name, verdict in rows.items():
             self.assertFalse(verdict.startswith("differs"), f"{name}: {verdict}")
         self.assertEqual(len(warnings), 1, warnings)
-        self.assertRegex(warnings[0], r"the (256|512)-bit probe moved -1\d% between these runs: no verdict on rows "
+        self.assertRegex(warnings[0], r"the (256|512)-bit probe moved -1\d\.\d% between these runs: no verdict on rows "
                                       r"that moved less")
         self.assertIn("| peak/512-bit |", text)
 
     def test_a_change_beyond_the_probes_differs_and_one_within_them_gets_none(self):
         cases = [
             # (what the kernel rows of B do, what B's probes do, the kernel/avx verdict)
-            ("twice as fast, same host", {"kernel/avx/": 2.0}, {}, "differs: 100% faster, beyond the 256-bit probe's +0%"),
+            ("twice as fast, same host", {"kernel/avx/": 2.0}, {}, "differs: 100% faster, beyond the 256-bit probe's +0.0%"),
             ("host 30% slower, kernel 20%", {"kernel/avx/": 0.8}, {"peak/256-bit": 0.7},
-             "no verdict: the 256-bit probe moved -30%, more than this"),
+             "no verdict: the 256-bit probe moved -30.0%, more than this"),
             ("host and kernel 30% faster", {"kernel/avx/": 1.3}, {"peak/256-bit": 1.3}, "cannot tell"),
         ]
         for name, kernel, probes, expected in cases:
