@@ -1,8 +1,13 @@
 """The statistics of the comparisons, in the standard library: the
-Mann-Whitney U test (as scipy.stats.mannwhitneyu computes it by default:
-exact up to 8 values a side without ties, else the normal approximation with
-tie and continuity corrections) and a bootstrap interval of a median."""
+Mann-Whitney U test and bootstrap intervals.
 
+The U test is exact where the samples are small: without ties from the
+distribution of U (as scipy.stats.mannwhitneyu computes it), with ties (times
+rounded to a millisecond tie often) by going through every split of the
+mid-ranks into two samples of those sizes; for larger samples the normal
+approximation with tie and continuity corrections (as scipy does)."""
+
+import itertools
 import math
 import random
 import statistics
@@ -42,6 +47,10 @@ def _ranks(values):
     return ranks, ties
 
 
+# The most splits the tied exact test goes through (9 and 9 values: 48620).
+EXACT_SPLITS = 50_000
+
+
 def u_test(a, b):
     """The two-sided p-value of the Mann-Whitney U test of samples a and b,
     or None where a side has no values."""
@@ -55,6 +64,13 @@ def u_test(a, b):
         counts = _u_counts(m, n)
         p = 2 * sum(counts[int(u):]) / math.comb(m + n, m)
         return min(p, 1.0)
+    if ties and math.comb(m + n, m) <= EXACT_SPLITS:
+        # Every split as likely: the share whose U lies as far from its mean or farther.
+        centre = m * n / 2
+        observed = abs(u1 - centre) - 1e-9
+        offset = m * (m + 1) / 2
+        far = sum(abs(sum(split) - offset - centre) >= observed for split in itertools.combinations(ranks, m))
+        return far / math.comb(m + n, m)
     total = m + n
     variance = m * n / 12 * ((total + 1) - ties / (total * (total - 1)))
     if variance <= 0:

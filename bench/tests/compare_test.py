@@ -89,18 +89,33 @@ class Verdicts(unittest.TestCase):
 class Statistics(unittest.TestCase):
     def test_u_test_agrees_with_scipy(self):
         try:
-            from scipy.stats import mannwhitneyu
+            import numpy
+            from scipy.stats import mannwhitneyu, permutation_test
         except ImportError:
             self.skipTest("no scipy for /usr/bin/python3 to check against")
+
+        def exact_with_ties(a, b):
+            # Every split of the values, the statistic |U - mn/2|: the tied exact test.
+            far = lambda x, y: abs(mannwhitneyu(x, y).statistic - len(x) * len(y) / 2)
+            return permutation_test((a, b), far, vectorized=False, n_resamples=numpy.inf,
+                                    alternative="greater").pvalue
+
         rng = random.Random(7)
-        for m, n, ties in ((3, 3, False), (5, 5, False), (8, 7, False), (5, 5, True), (15, 15, False),
-                           (15, 12, True), (1, 2, False)):
+        for m, n, ties in ((3, 3, False), (5, 5, False), (8, 7, False), (5, 5, True), (6, 4, True),
+                           (15, 15, False), (15, 12, True), (1, 2, False)):
             for _ in range(10):
                 a = [rng.randint(0, 6) if ties else rng.random() for _ in range(m)]
                 b = [rng.randint(1, 7) if ties else rng.random() + 0.2 for _ in range(n)]
                 with self.subTest(a=a, b=b):
-                    self.assertAlmostEqual(stats.u_test(a, b), mannwhitneyu(a, b, alternative="two-sided").pvalue,
-                                           places=12)
+                    tied = len(set(a + b)) < m + n
+                    if tied and m + n <= 18:
+                        expected = exact_with_ties(a, b)
+                    else:
+                        expected = mannwhitneyu(a, b, alternative="two-sided").pvalue
+                    self.assertAlmostEqual(stats.u_test(a, b), expected, places=9)
+        # Wholly apart, five a side with ties within each: the smallest p there is.
+        self.assertAlmostEqual(stats.u_test([0.206, 0.206, 0.21, 0.207, 0.208], [0.85, 0.85, 0.99, 0.86, 0.86]),
+                               2 / 252, places=12)
 
     def test_bootstrap_interval_holds_the_median_and_repeats(self):
         values = [1.0, 1.02, 0.98, 1.01, 0.99, 1.03, 0.97]
