@@ -56,8 +56,9 @@ class Results(unittest.TestCase):
         run = [b["multiply-adds/s"] for b in doc["benchmarks"] if b["run_name"].startswith("runFilter")
                and b["run_type"] == "iteration"]
         sse2 = by_compiler[("GNU 12.2.0 -O3 -DNDEBUG", "sse2")]
-        self.assertEqual(sse2[4], f"{9.84e9 / sorted(run)[1]:.3f}")  # the median of three
-        self.assertRegex(sse2[6], r"^\d+%$")  # of the 128-bit peak of the same run
+        self.assertEqual(sse2[4], "feb2824e42291139")
+        self.assertEqual(sse2[5], f"{9.84e9 / sorted(run)[1]:.3f}")  # the median of three
+        self.assertRegex(sse2[7], r"^\d+%$")  # of the 128-bit peak of the same run
         chart = self.results("chart", "-o", self.folder / "fleet.svg")
         self.assertEqual(chart.returncode, 0, chart.stderr)
         svg = (self.folder / "fleet.svg").read_text()
