@@ -6,6 +6,7 @@ written whole or not at all."""
 import argparse
 import errno
 import os
+import sqlite3
 import sys
 import tempfile
 from pathlib import Path
@@ -76,6 +77,9 @@ def run(prog, main, argv=None):
     except KeyboardInterrupt:
         print(f"{prog}: interrupted", file=sys.stderr)
         return 130
+    except sqlite3.Error as error:
+        print(f"{prog}: the results store: {error}", file=sys.stderr)
+        return 1
     except Exception as error:  # a fault of the script itself: still one line
         print(f"{prog}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
         return 1
@@ -91,9 +95,11 @@ def write_file(path, text):
         with os.fdopen(fd, "w") as f:
             f.write(text)
         os.replace(temporary, path)
-    except BaseException:
+    except BaseException as error:
         try:
             os.unlink(temporary)
         except OSError:
             pass
+        if isinstance(error, OSError):
+            raise Failure(f"{path}: could not write it: {error.strerror}") from None
         raise

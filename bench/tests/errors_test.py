@@ -72,12 +72,16 @@ class Failures(unittest.TestCase):
                 self.assertNotIn("Traceback", err)
 
     def test_a_bad_input_is_one_line(self):
+        empty = self.folder / "empty"
+        empty.mkdir()
         cases = [("report.py", [self.bad], "not valid JSON"), ("compare", [self.bad, GOOD], "not valid JSON"),
                  ("compare", [GOOD, self.folder / "none.json"], "No such file"),
                  ("results", ["--db", self.db, "add", self.bad], "not valid JSON"),
                  ("results", ["--db", self.folder / "none.sqlite", "table"], "no results store"),
                  ("results", ["--db", self.bad, "list"], "not a results store"),
-                 ("compare", ["--db", self.folder / "none.sqlite", "@1", GOOD], "no results store")]
+                 ("compare", ["--db", self.folder / "none.sqlite", "@1", GOOD], "no results store"),
+                 ("report.py", [GOOD, "--svg", "/dev/full/chart.svg"], "/dev/full"),
+                 ("results", ["--db", self.db, "add", empty], "no .json files in this folder")]
         for script, args, message in cases:
             with self.subTest(script=script, args=args):
                 status, out, err = run(script, args)
