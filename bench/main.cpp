@@ -259,9 +259,11 @@ int main(int argc, char** argv) {
     // Google Benchmark takes its flags out of argv; the output file is needed
     // once more at the end.
     std::string outFile;
+    bool outJson = true;  // Google Benchmark's default format for --benchmark_out
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.rfind("--benchmark_out=", 0) == 0) outFile = arg.substr(std::strlen("--benchmark_out="));
+        if (arg.rfind("--benchmark_out_format=", 0) == 0) outJson = arg == "--benchmark_out_format=json";
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "firbench_bench: no benchmark matches the filter\n");
         return 4;
     }
-    if (!outFile.empty() &&
+    if (!outFile.empty() && outJson &&
         !firbench_bench::addToJsonContext(outFile, "load average at end", firbench_bench::loadAverage())) {
         std::fprintf(stderr, "firbench_bench: could not add the load average at the end to %s\n", outFile.c_str());
         return 1;
