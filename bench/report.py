@@ -21,6 +21,7 @@ library only.
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # the source tree stays as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from firbench_bench import cli, identity, report, runs  # noqa: E402
 
