@@ -27,43 +27,46 @@
 // the filter benchmarks also ticks per second. All rates are per second of
 // wall-clock time; allcores sums them over its threads (and gives the mean
 // per thread as well). The JSON context names each kernel's register width
-// ("width kernel/<name>") and the multiply-adds of one run, so that
-// bench/report.py needs no table of its own; and the CPU model, the compiler,
-// the build flags, the shipped kernel and the commit, so that two runs say
-// what they compare. bench/run runs them all and bench/report.py compares
-// them.
+// ("width kernel/<name>") and the multiply-adds of one run, so that the
+// reports need no table of their own; and who ran it on what (the CPU's
+// vendor, family, model, stepping and name, its features, the CPUs and the
+// affinity mask, the OS and its release, the host name, the load average at
+// the start and at the end), what built it (compiler, flags, commit), the
+// shipped kernel, and the state digest of one full call with that kernel,
+// so that two runs say what they compare and that they computed the same
+// filter. bench/run runs them all and reports; bench/compare and
+// bench/results compare runs.
 //
-// Exit status: 0 all ran; 2 a benchmark's output check found a wrong output
-// (its error names the tick); 3 the build is pinned to a kernel this machine
-// does not run.
+// Exit status: 0 all ran; 1 the load average at the end could not be added
+// to the --benchmark_out file; 2 a benchmark's output check found a wrong
+// output (its error names the tick); 3 the build is pinned to a kernel this
+// machine does not run; 4 no benchmark matches the filter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-#endif
 
 #include "app/build_info.h"
 #include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
+#include "host.h"
 #include "peak.h"
 
 namespace {
 
 using benchmark::Counter;
+using firbench_bench::PinnedThread;
+using firbench_bench::threadCpus;
 
 // Whole passes, and so whole groups of every kernel: no tick falls back to
 // the reference kernel.
@@ -109,16 +112,11 @@ void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel)
     checkOutputs(state, firbench::programState(), iterationTicks);
 }
 
-// The samples of one pass, after the 163 before it, and its outputs. The
-// samples are the ramp -163, -162, ... (the kernel writes those from 0 on):
-// tick i of the pass has output sum over t of h[t] * (i - t).
-struct CachedPass {
-    alignas(64) double samples[firbench::tapCount - 1 + firbench::passTicks];
-    alignas(64) double outputs[firbench::passTicks];
-};
-
 void kernelAlone(benchmark::State& state, const firbench::FilterKernel* kernel) {
-    const auto pass = std::make_unique<CachedPass>();
+    // The samples of one pass after the 163 before it, the ramp -163, -162,
+    // ... (the kernel writes those from 0 on): tick i of the pass has output
+    // sum over t of h[t] * (i - t).
+    const auto pass = std::make_unique<firbench::PassBuffers>();
     constexpr int older = firbench::tapCount - 1;
     for (int i = 0; i < older + firbench::passTicks; ++i) pass->samples[i] = i - older;
     for (auto _ : state) {
@@ -145,74 +143,6 @@ void fullRun(benchmark::State& state) {
     reportFilterRates(state, state.iterations() * firbench::ticksPerRun);
     checkOutputs(state, firbench::programState(), firbench::ticksPerRun);
 }
-
-// The CPUs this process may use (its affinity mask), lowest first; where
-// that cannot be asked, as many as the machine has, unnumbered (-1).
-std::vector<int> allowedCpus() {
-    std::vector<int> cpus;
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-        }
-    }
-#endif
-    if (cpus.empty()) cpus.assign(std::max(1u, std::thread::hardware_concurrency()), -1);
-    return cpus;
-}
-
-// "0-5,8": the allowed CPUs as ranges.
-std::string cpuList(const std::vector<int>& cpus) {
-    std::string text;
-    for (std::size_t i = 0; i < cpus.size(); ++i) {
-        std::size_t last = i;
-        while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
-        if (!text.empty()) text += ",";
-        text += std::to_string(cpus[i]);
-        if (last > i) text.append("-").append(std::to_string(cpus[last]));
-        i = last;
-    }
-    return text;
-}
-
-const std::vector<int>& threadCpus() {
-    static const std::vector<int> cpus = allowedCpus();
-    return cpus;
-}
-
-// Pins the calling thread to the index-th allowed CPU for its lifetime, and
-// then gives it back the CPUs it had: Google Benchmark runs thread 0 of a
-// threaded benchmark on its main thread, which goes on to the next benchmark.
-class PinnedThread {
-public:
-    explicit PinnedThread(int index) {
-#if defined(__linux__)
-        const int cpu = threadCpus()[index % threadCpus().size()];
-        if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
-#else
-        static_cast<void>(index);
-#endif
-    }
-    ~PinnedThread() {
-#if defined(__linux__)
-        if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
-#endif
-    }
-    PinnedThread(const PinnedThread&) = delete;
-    PinnedThread& operator=(const PinnedThread&) = delete;
-
-private:
-#if defined(__linux__)
-    cpu_set_t saved_{};
-    bool pinned_ = false;
-#endif
-};
 
 // One of the threads of allcores. Google Benchmark starts the threads once
 // for each run of the benchmark (each repetition, and each trial run that
@@ -277,32 +207,64 @@ void allPeak(benchmark::State& state, std::int64_t (*spin)(std::int64_t)) {
     peak(state, spin);
 }
 
-int onlineCpus() {
-#if defined(__linux__)
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (online > 0) return static_cast<int>(online);
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+// The instruction-set features the kernels care about that this machine has.
+std::string featureNames(const firbench::CpuFeatures& features) {
+    const std::pair<bool, const char*> others[] = {
+        {features.sse2, "sse2"}, {features.avx, "avx"}, {features.avx2, "avx2"}, {features.avx512f, "avx512f"},
+        {features.neon, "neon"}, {features.vsx, "vsx"}, {features.vx, "vx"}};
+    std::string names;
+    for (const auto& [has, name] : others) {
+        if (!has) continue;
+        if (!names.empty()) names += " ";
+        names += name;
+    }
+    return names.empty() ? "none" : names;
 }
 
-// The processor's name as Linux reports it, for the JSON output; empty
-// elsewhere.
-std::string cpuModel() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            const std::size_t colon = line.find(':');
-            const std::size_t start = colon == std::string::npos ? colon : line.find_first_not_of(" \t", colon + 1);
-            return start == std::string::npos ? "" : line.substr(start);
-        }
-    }
-    return "";
+// Who ran this, on what, and the proof that it computed the same filter as
+// every other build: the state digest of one full call with the shipped
+// kernel on a fresh filter (about half a second).
+void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKernel& shipped) {
+    const firbench_bench::CpuIdentity cpu = firbench_bench::cpuIdentity();
+    const firbench_bench::SystemIdentity system = firbench_bench::systemIdentity();
+    benchmark::AddCustomContext("load average at start", firbench_bench::loadAverage());
+    benchmark::AddCustomContext("cpu_model", cpu.name);
+    benchmark::AddCustomContext("cpu vendor", cpu.vendor);
+    benchmark::AddCustomContext("cpu family", cpu.family);
+    benchmark::AddCustomContext("cpu model number", cpu.model);
+    benchmark::AddCustomContext("cpu stepping", cpu.stepping);
+    benchmark::AddCustomContext("cpu features", featureNames(features));
+    const std::vector<int>& cpus = threadCpus();
+    benchmark::AddCustomContext("logical cpus", std::to_string(firbench_bench::onlineCpus()));
+    benchmark::AddCustomContext("affinity", cpus.front() < 0 ? "unknown" : firbench_bench::cpuList(cpus));
+    benchmark::AddCustomContext("os", system.os);
+    benchmark::AddCustomContext("os release", system.release);
+    benchmark::AddCustomContext("architecture", system.machine);
+    benchmark::AddCustomContext("host", system.hostName);
+    // What built this harness, so that two runs' JSON say which builds they compare.
+    benchmark::AddCustomContext("compiler", FIRBENCH_BUILD_COMPILER);
+    benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
+    benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
+    benchmark::AddCustomContext("kernel", shipped.name);
+    const auto fresh = std::make_unique<firbench::FilterInstance>();
+    firbench::advanceWith(shipped, firbench::stateOf(*fresh), firbench::ticksPerRun);
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016" PRIx64, firbench::stateDigest(firbench::stateOf(*fresh)));
+    benchmark::AddCustomContext("digest", digest);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Google Benchmark takes its flags out of argv; the output file is needed
+    // once more at the end.
+    std::string outFile;
+    bool outJson = true;  // Google Benchmark's default format for --benchmark_out
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind("--benchmark_out=", 0) == 0) outFile = arg.substr(std::strlen("--benchmark_out="));
+        if (arg.rfind("--benchmark_out_format=", 0) == 0) outJson = arg == "--benchmark_out_format=json";
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -315,12 +277,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     firbench::setActiveKernel(shipped);
-    benchmark::AddCustomContext("cpu_model", cpuModel());
-    benchmark::AddCustomContext("kernel", shipped->name);
-    // What built this harness, so that two runs' JSON say which builds they compare.
-    benchmark::AddCustomContext("compiler", FIRBENCH_BUILD_COMPILER);
-    benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
-    benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
+    addIdentity(features, *shipped);
     benchmark::AddCustomContext("run multiply-adds",
                                 std::to_string(std::int64_t{firbench::ticksPerRun} * firbench::tapCount));
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
@@ -336,16 +293,19 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     const std::vector<int>& cpus = threadCpus();
-    const std::string allowed = cpus.front() < 0 ? std::to_string(cpus.size()) + " CPUs" : "CPUs " + cpuList(cpus);
+    const std::string allowed =
+        cpus.front() < 0 ? std::to_string(cpus.size()) + " CPUs" : "CPUs " + firbench_bench::cpuList(cpus);
     const std::string placement =
         cpus.front() < 0 ? "not pinned: the OS places the threads" : "thread i pinned to the i-th CPU of " + allowed;
     benchmark::AddCustomContext("allcores placement", placement);
-    benchmark::AddCustomContext("allcores cpus", std::to_string(cpus.size()) + " of " + std::to_string(onlineCpus()) +
-                                                     " online (" + allowed + ")");
+    benchmark::AddCustomContext("allcores cpus", std::to_string(cpus.size()) + " of " +
+                                                     std::to_string(firbench_bench::onlineCpus()) + " online (" +
+                                                     allowed + ")");
     std::fprintf(stderr,
                  "firbench_bench: allcores and allpeak run up to %zu threads, the CPUs this process may use (%s",
                  cpus.size(), allowed.c_str());
-    if (static_cast<int>(cpus.size()) < onlineCpus()) std::fprintf(stderr, " of %d online", onlineCpus());
+    if (static_cast<int>(cpus.size()) < firbench_bench::onlineCpus())
+        std::fprintf(stderr, " of %d online", firbench_bench::onlineCpus());
     std::fprintf(stderr, ")\n");
     benchmark::internal::Benchmark* all = benchmark::RegisterBenchmark("allcores", allCores)->UseRealTime();
     for (int n : threadCounts()) all->Threads(n);
@@ -369,8 +329,17 @@ int main(int argc, char** argv) {
     for (int n : threadCounts()) peaks->Threads(n);
 #endif
 
-    benchmark::RunSpecifiedBenchmarks();
+    const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (ran == 0) {
+        std::fprintf(stderr, "firbench_bench: no benchmark matches the filter\n");
+        return 4;
+    }
+    if (!outFile.empty() && outJson &&
+        !firbench_bench::addToJsonContext(outFile, "load average at end", firbench_bench::loadAverage())) {
+        std::fprintf(stderr, "firbench_bench: could not add the load average at the end to %s\n", outFile.c_str());
+        return 1;
+    }
     if (wrongOutputs.load()) {
         std::fprintf(stderr, "firbench_bench: a kernel computed wrong outputs (see the errors above)\n");
         return 2;

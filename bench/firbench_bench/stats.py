@@ -1,0 +1,99 @@
+"""The statistics of the comparisons, in the standard library: the
+Mann-Whitney U test and bootstrap intervals.
+
+The U test is exact where the samples are small: without ties from the
+distribution of U (as scipy.stats.mannwhitneyu computes it), with ties (times
+rounded to a millisecond tie often) by going through every split of the
+mid-ranks into two samples of those sizes; for larger samples the normal
+approximation with tie and continuity corrections (as scipy does)."""
+
+import itertools
+import math
+import random
+import statistics
+from functools import lru_cache
+
+
+@lru_cache(maxsize=None)
+def _u_counts(m, n):
+    """How many orderings of m + n distinct values give each U of the first m: a tuple indexed by U."""
+    if m == 0 or n == 0:
+        return (1,)
+    # The largest value is from the first sample (it beats all n) or from the second.
+    with_first, with_second = _u_counts(m - 1, n), _u_counts(m, n - 1)
+    counts = [0] * (m * n + 1)
+    for u, c in enumerate(with_first):
+        counts[u + n] += c
+    for u, c in enumerate(with_second):
+        counts[u] += c
+    return tuple(counts)
+
+
+def _ranks(values):
+    """Mid-ranks (1-based) of values, and the sum over tied groups of t^3 - t."""
+    order = sorted(range(len(values)), key=lambda i: values[i])
+    ranks = [0.0] * len(values)
+    ties = 0
+    i = 0
+    while i < len(order):
+        j = i
+        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
+            j += 1
+        for k in range(i, j + 1):
+            ranks[order[k]] = (i + j) / 2 + 1
+        t = j - i + 1
+        ties += t ** 3 - t
+        i = j + 1
+    return ranks, ties
+
+
+# The most splits the tied exact test goes through (9 and 9 values: 48620).
+EXACT_SPLITS = 50_000
+
+
+def u_test(a, b):
+    """The two-sided p-value of the Mann-Whitney U test of samples a and b,
+    or None where a side has no values."""
+    m, n = len(a), len(b)
+    if m == 0 or n == 0:
+        return None
+    ranks, ties = _ranks(list(a) + list(b))
+    u1 = sum(ranks[:m]) - m * (m + 1) / 2
+    u = max(u1, m * n - u1)
+    if m <= 8 and n <= 8 and ties == 0:
+        counts = _u_counts(m, n)
+        p = 2 * sum(counts[int(u):]) / math.comb(m + n, m)
+        return min(p, 1.0)
+    if ties and math.comb(m + n, m) <= EXACT_SPLITS:
+        # Every split as likely: the share whose U lies as far from its mean or farther.
+        centre = m * n / 2
+        observed = abs(u1 - centre) - 1e-9
+        offset = m * (m + 1) / 2
+        far = sum(abs(sum(split) - offset - centre) >= observed for split in itertools.combinations(ranks, m))
+        return far / math.comb(m + n, m)
+    total = m + n
+    variance = m * n / 12 * ((total + 1) - ties / (total * (total - 1)))
+    if variance <= 0:
+        return 1.0
+    z = (u - m * n / 2 - 0.5) / math.sqrt(variance)
+    return min(1.0, math.erfc(z / math.sqrt(2)))
+
+
+def bootstrap_median(values, level=0.95, resamples=4000, seed=22):
+    """The percentile bootstrap interval (low, high) of the median of values,
+    from a fixed seed, so that the same values give the same interval."""
+    rng = random.Random(seed)
+    n = len(values)
+    medians = sorted(statistics.median(rng.choices(values, k=n)) for _ in range(resamples))
+    tail = (1 - level) / 2
+    return medians[int(tail * resamples)], medians[min(resamples - 1, int((1 - tail) * resamples))]
+
+
+def bootstrap_ratio(a, b, level=0.95, resamples=2000, seed=22):
+    """The percentile bootstrap interval (low, high) of median(b) / median(a),
+    each side resampled on its own, from a fixed seed."""
+    rng = random.Random(seed)
+    ratios = sorted(statistics.median(rng.choices(b, k=len(b))) / statistics.median(rng.choices(a, k=len(a)))
+                    for _ in range(resamples))
+    tail = (1 - level) / 2
+    return ratios[int(tail * resamples)], ratios[min(resamples - 1, int((1 - tail) * resamples))]

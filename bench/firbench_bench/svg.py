@@ -1,0 +1,161 @@
+"""The one chart writer of the bench scripts: grouped vertical bars with
+whiskers, and lines over a numeric axis with a second axis on the right. It
+writes plain SVG (no transforms, no scale(0)) that librsvg (rsvg-convert) and
+browsers render alike."""
+
+import math
+from xml.sax.saxutils import escape
+
+from .cli import write_file
+
+COLOURS = ["#2b6cb0", "#cbd5e0", "#dd6b20", "#38a169", "#805ad5", "#d53f8c"]
+FONT = 'font-family="sans-serif" font-size="12"'
+
+
+def nice_step(top, ticks=6):
+    """A round step (1, 2 or 5 times a power of ten) that splits 0..top into about `ticks` parts."""
+    if top <= 0:
+        return 1.0
+    raw = top / ticks
+    power = 10 ** math.floor(math.log10(raw))
+    return next(s * power for s in (1, 2, 5, 10) if s * power >= raw)
+
+
+def number(value):
+    return f"{value:.3g}" if abs(value) < 1000 else f"{value:.0f}"
+
+
+def _text(x, y, text, anchor="start", size=None, extra=""):
+    lines = str(text).split("\n")
+    size_attr = f' font-size="{size}"' if size else ""
+    if len(lines) == 1:
+        return f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}"{size_attr}{extra}>{escape(lines[0])}</text>'
+    spans = "".join(f'<tspan x="{x:.1f}" dy="{0 if i == 0 else 14}">{escape(line)}</tspan>'
+                    for i, line in enumerate(lines))
+    return f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}"{size_attr}{extra}>{spans}</text>'
+
+
+class Chart:
+    """A chart's frame: its title, subtitle, plot area and legend."""
+
+    def __init__(self, title, subtitle, plot_width, plot_height=300, left=80, right=80, label_lines=1):
+        self.left, self.top = left, 70
+        self.width, self.height = plot_width, plot_height
+        self.bottom = self.top + plot_height
+        self.total_width = left + plot_width + right
+        self.total_height = self.bottom + 40 + 14 * label_lines + 40
+        self.text_width = max([8 * len(title)] + [6.5 * len(line) for line in (subtitle or "").split("\n")]) + 20
+        self.parts = [_text(10, 22, title, size=14)]
+        for i, line in enumerate(subtitle.split("\n") if subtitle else []):
+            self.parts.append(_text(10, 40 + 14 * i, line, size=11))
+        self.legend = []
+
+    def y_axis(self, top, label, right=False, unit=""):
+        """Ticks and grid from 0 to top; returns value -> y."""
+        scale = lambda v: self.bottom - self.height * v / top
+        step = nice_step(top)
+        x = self.left + self.width if right else self.left
+        k = 0
+        while k * step <= top * 1.0001:
+            v = k * step
+            y = scale(v)
+            if not right:
+                self.parts.append(f'<line x1="{self.left}" x2="{self.left + self.width}" y1="{y:.1f}" y2="{y:.1f}" '
+                                  f'stroke="#e2e8f0"/>')
+            self.parts.append(_text(x + (8 if right else -8), y + 4, number(v) + unit, "start" if right else "end"))
+            k += 1
+        lx = x + (55 if right else -55)
+        self.parts.append(f'<text x="{lx:.1f}" y="{self.top + self.height / 2:.1f}" text-anchor="middle" '
+                          f'transform="rotate(-90 {lx:.1f} {self.top + self.height / 2:.1f})">{escape(label)}</text>')
+        return scale
+
+    def key(self, name, colour, line=False):
+        self.legend.append((name, colour, line))
+
+    def svg(self):
+        legend_width = self.left + sum(30 + 7 * len(name) for name, _, _ in self.legend)
+        width = int(max(self.total_width, self.text_width, legend_width))
+        out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{self.total_height}" '
+               f'{FONT}>', '<rect width="100%" height="100%" fill="white"/>']
+        out += self.parts
+        out.append(f'<line x1="{self.left}" x2="{self.left + self.width}" y1="{self.bottom}" y2="{self.bottom}" '
+                   'stroke="#4a5568"/>')
+        x = self.left
+        y = self.total_height - 16
+        for name, colour, line in self.legend:
+            if line:
+                out.append(f'<line x1="{x}" x2="{x + 18}" y1="{y - 4}" y2="{y - 4}" stroke="{colour}" '
+                           'stroke-width="2"/>')
+            else:
+                out.append(f'<rect x="{x}" y="{y - 10}" width="14" height="10" fill="{colour}"/>')
+            out.append(_text(x + 22, y, name))
+            x += 30 + 7 * len(name)
+        out.append("</svg>")
+        return "\n".join(out) + "\n"
+
+
+def bar_chart(path, title, subtitle, categories, series, value_label, annotate=number):
+    """Grouped bars, one group per category (its label may have several
+    lines), one bar per series: series is [(name, [(value, low, high) or None
+    per category])]; whiskers from low to high where they are given."""
+    longest = max((len(line) for c in categories for line in c.split("\n")), default=0)
+    group = max(60, 28 * len(series) + 30, 6.5 * longest + 12)
+    label_lines = max(len(c.split("\n")) for c in categories) if categories else 1
+    chart = Chart(title, subtitle, group * len(categories), label_lines=label_lines)
+    highest = max([v[2] if v[2] is not None else v[0] for _, values in series for v in values if v] + [0])
+    top = highest * 1.15 or 1.0
+    y = chart.y_axis(top, value_label)
+    bar = min(60, (group - 30) / len(series))
+    inset = (group - bar * len(series)) / 2
+    for s, (name, values) in enumerate(series):
+        colour = COLOURS[s % len(COLOURS)]
+        chart.key(name, colour)
+        for c, value in enumerate(values):
+            if not value:
+                continue
+            median, low, high = value
+            x = chart.left + c * group + inset + s * bar
+            chart.parts.append(f'<rect x="{x:.1f}" y="{y(median):.1f}" width="{bar - 2:.1f}" '
+                               f'height="{chart.bottom - y(median):.1f}" fill="{colour}" stroke="#1a202c" '
+                               'stroke-width="0.5"/>')
+            mid = x + (bar - 2) / 2
+            if low is not None and high is not None:
+                chart.parts += [
+                    f'<line x1="{mid:.1f}" x2="{mid:.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" stroke="#1a202c"/>',
+                    f'<line x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(low):.1f}" y2="{y(low):.1f}" '
+                    'stroke="#1a202c"/>',
+                    f'<line x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(high):.1f}" y2="{y(high):.1f}" '
+                    'stroke="#1a202c"/>']
+            label_y = y(high if high is not None else median) - 5
+            chart.parts.append(_text(mid, label_y, annotate(median), "middle", size=10))
+    for c, label in enumerate(categories):
+        chart.parts.append(_text(chart.left + c * group + group / 2, chart.bottom + 16, label, "middle", size=11))
+    write_file(path, chart.svg())
+
+
+def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, left_label, right_label):
+    """Lines over xs: each series is (name, [y or None per x], dashed); the
+    right-hand ones on a second axis (percent)."""
+    chart = Chart(title, subtitle, max(360, 50 * len(xs)), right=90)
+    lo, hi = min(xs), max(xs)
+    span = (hi - lo) or 1
+    x_of = lambda v: chart.left + 20 + (chart.width - 40) * (v - lo) / span
+    left_top = max([v for _, ys, _ in left_series for v in ys if v is not None] + [0]) * 1.15 or 1.0
+    right_top = max([v for _, ys, _ in right_series for v in ys if v is not None] + [100]) * 1.1
+    y_left = chart.y_axis(left_top, left_label)
+    y_right = chart.y_axis(right_top, right_label, right=True, unit="%") if right_series else None
+    colour = iter(COLOURS * 3)
+    for group, y in ((left_series, y_left), (right_series, y_right)):
+        for name, ys, dashed in group:
+            c = next(colour)
+            chart.key(name, c, line=True)
+            points = [(x_of(x), y(v)) for x, v in zip(xs, ys) if v is not None]
+            dash = ' stroke-dasharray="5,4"' if dashed else ""
+            chart.parts.append(f'<polyline fill="none" stroke="{c}" stroke-width="2"{dash} points="' +
+                               " ".join(f"{px:.1f},{py:.1f}" for px, py in points) + '"/>')
+            for (px, py), v in zip(points, [v for v in ys if v is not None]):
+                chart.parts.append(f'<circle cx="{px:.1f}" cy="{py:.1f}" r="3" fill="{c}"/>')
+    for x in xs:
+        chart.parts.append(_text(x_of(x), chart.bottom + 16, str(x), "middle"))
+    chart.parts.append(_text(chart.left + chart.width / 2, chart.bottom + 34, x_label, "middle"))
+    write_file(path, chart.svg())

@@ -1,0 +1,242 @@
+#include "host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "filter/cpu_features.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+#if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define FIRBENCH_BENCH_CPUID 1
+#endif
+
+namespace firbench_bench {
+
+namespace {
+
+std::vector<int> allowedCpus() {
+    std::vector<int> cpus;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        }
+    }
+#endif
+    if (cpus.empty()) cpus.assign(std::max(1u, std::thread::hardware_concurrency()), -1);
+    return cpus;
+}
+
+// The value of the first "key : value" line of /proc/cpuinfo whose key is
+// one of `keys`, tried in order.
+std::string cpuinfoField(std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        std::ifstream cpuinfo("/proc/cpuinfo");
+        std::string line;
+        while (std::getline(cpuinfo, line)) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            name.erase(name.find_last_not_of(" \t") + 1);
+            if (name != key) continue;
+            const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+const std::vector<int>& threadCpus() {
+    static const std::vector<int> cpus = allowedCpus();
+    return cpus;
+}
+
+std::string cpuList(const std::vector<int>& cpus) {
+    std::string text;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        std::size_t last = i;
+        while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
+        if (!text.empty()) text += ",";
+        text += std::to_string(cpus[i]);
+        if (last > i) text.append("-").append(std::to_string(cpus[last]));
+        i = last;
+    }
+    return text;
+}
+
+int onlineCpus() {
+#if defined(__linux__)
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) return static_cast<int>(online);
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+struct PinnedThread::Saved {
+#if defined(__linux__)
+    cpu_set_t cpus;
+#endif
+};
+
+PinnedThread::PinnedThread(int index) {
+#if defined(__linux__)
+    const int cpu = threadCpus()[index % threadCpus().size()];
+    if (cpu < 0) return;
+    auto* saved = new Saved;
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved->cpus, &saved->cpus) != 0) {
+        delete saved;
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0) {
+        saved_ = saved;
+    } else {
+        delete saved;
+    }
+#else
+    static_cast<void>(index);
+#endif
+}
+
+PinnedThread::~PinnedThread() {
+#if defined(__linux__)
+    if (saved_ != nullptr) pthread_setaffinity_np(pthread_self(), sizeof saved_->cpus, &saved_->cpus);
+#endif
+    delete saved_;
+}
+
+CpuIdentity cpuIdentity() {
+    CpuIdentity id;
+#if defined(FIRBENCH_BENCH_CPUID)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) {
+        char vendor[13] = {};
+        std::copy_n(reinterpret_cast<const char*>(&ebx), 4, vendor);
+        std::copy_n(reinterpret_cast<const char*>(&edx), 4, vendor + 4);
+        std::copy_n(reinterpret_cast<const char*>(&ecx), 4, vendor + 8);
+        id.vendor = vendor;
+    }
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+        const unsigned baseFamily = (eax >> 8) & 0xf, baseModel = (eax >> 4) & 0xf;
+        const unsigned family = baseFamily == 0xf ? baseFamily + ((eax >> 20) & 0xff) : baseFamily;
+        const unsigned model =
+            baseFamily == 0x6 || baseFamily == 0xf ? baseModel + (((eax >> 16) & 0xf) << 4) : baseModel;
+        id.family = std::to_string(family);
+        id.model = std::to_string(model);
+        id.stepping = std::to_string(eax & 0xf);
+    }
+    unsigned highest = 0;
+    if (__get_cpuid(0x80000000u, &highest, &ebx, &ecx, &edx) && highest >= 0x80000004u) {
+        unsigned brand[12];
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            __get_cpuid(0x80000002u + leaf, &brand[4 * leaf], &brand[4 * leaf + 1], &brand[4 * leaf + 2],
+                        &brand[4 * leaf + 3]);
+        }
+        std::string name(reinterpret_cast<const char*>(brand), sizeof brand);
+        name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        id.name = name;
+    }
+#else
+    // Arm names its parts by implementer and part number, others by a
+    // line of their own.
+    id.vendor = cpuinfoField({"vendor_id", "CPU implementer", "vendor"});
+    id.family = cpuinfoField({"cpu family", "CPU architecture"});
+    id.model = cpuinfoField({"model", "CPU part"});
+    id.stepping = cpuinfoField({"stepping", "CPU revision", "revision"});
+#endif
+    if (id.name.empty()) id.name = cpuinfoField({"model name", "cpu model", "cpu", "Processor", "uarch"});
+    return id;
+}
+
+SystemIdentity systemIdentity() {
+    SystemIdentity id;
+#if defined(__unix__) || defined(__APPLE__)
+    utsname names{};
+    if (uname(&names) == 0) {
+        id.os = names.sysname;
+        id.release = names.release;
+        id.machine = names.machine;
+        id.hostName = names.nodename;
+    }
+#elif defined(_WIN32)
+    id.os = "Windows";
+#endif
+    return id;
+}
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(file >> one >> five >> fifteen)) return "";
+    return one + " " + five + " " + fifteen;
+}
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+bool addToJsonContext(const std::string& path, const std::string& key, const std::string& value) {
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    const std::string opening = "\"context\": {";
+    const std::size_t at = text.find(opening);
+    if (at == std::string::npos) return false;
+    text.insert(at + opening.size(), "\n    " + jsonString(key) + ": " + jsonString(value) + ",");
+    const std::string replacement = path + ".tmp";
+    {
+        std::ofstream out(replacement, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::remove(replacement.c_str());
+            return false;
+        }
+    }
+    return std::rename(replacement.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace firbench_bench

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Every bench script fails clearly: its own usage for --help (exit 0), a
+wrong argument named (exit 2), and for a bad input, a closed or full stdout
+or a missing program one line on stderr, a non-zero exit, no traceback and
+no file left half-written."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import support
+
+GOOD = support.FIXTURES / "build-gxx.json"
+# A build folder with firbench_bench built, for bench/run's cases (CTest passes it).
+BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
+
+
+def run(script, args, stdout="pipe", env=None):
+    """(exit status, stdout, stderr) of bench/SCRIPT; stdout "pipe", "closed" or "full"."""
+    command = [str(support.BENCH / script), *map(str, args)]
+    if stdout == "closed":
+        command = ["bash", "-c", 'exec "$@" >&-', "closed", *command]
+    target = subprocess.PIPE if stdout in ("pipe", "closed") else open("/dev/full", "w")
+    try:
+        done = subprocess.run(command, stdout=target, stderr=subprocess.PIPE, text=True, timeout=120,
+                              env={**os.environ, **(env or {})})
+    finally:
+        if target is not subprocess.PIPE:
+            target.close()
+    return done.returncode, done.stdout or "", done.stderr
+
+
+class Failures(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.bad = self.folder / "bad.json"
+        self.bad.write_text('{"context": {}, "benchmarks": [')
+        self.db = self.folder / "r.sqlite"
+
+    def assert_one_line(self, stderr, *parts):
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        self.assertNotIn("Traceback", stderr)
+        for part in parts:
+            self.assertIn(part, stderr)
+
+    def test_help_shows_each_scripts_own_usage(self):
+        cases = [("report.py", "usage: report.py"), ("compare", "usage: compare [-h]"),
+                 ("compare-builds", "usage: compare-builds"), ("results", "usage: results"),
+                 ("run", "bench/run [--build DIR]")]
+        for script, usage in cases:
+            with self.subTest(script):
+                status, out, err = run(script, ["--help"])
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn(usage, out)
+
+    def test_a_wrong_argument_names_itself(self):
+        cases = [("report.py", [GOOD, "--bogus"], "--bogus"), ("compare", ["--bogus", GOOD, GOOD], "--bogus"),
+                 ("compare", [GOOD], "at least two runs"), ("compare", ["@x", GOOD], "@x"),
+                 ("compare-builds", ["--rounds", "x", "g++"], "--rounds"), ("compare-builds", ["g++@"], "g++@"),
+                 ("results", ["frobnicate"], "frobnicate"), ("results", ["table", "--since", "May"], "--since"),
+                 ("results", ["export"], "--csv"), ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build")]
+        for script, args, named in cases:
+            with self.subTest(script=script, args=args):
+                status, out, err = run(script, args)
+                self.assertEqual(status, 2, err)
+                self.assertIn(named, err)
+                self.assertNotIn("Traceback", err)
+
+    def test_a_bad_input_is_one_line(self):
+        empty = self.folder / "empty"
+        empty.mkdir()
+        cases = [("report.py", [self.bad], "not valid JSON"), ("compare", [self.bad, GOOD], "not valid JSON"),
+                 ("compare", [GOOD, self.folder / "none.json"], "No such file"),
+                 ("results", ["--db", self.db, "add", self.bad], "not valid JSON"),
+                 ("results", ["--db", self.folder / "none.sqlite", "table"], "no results store"),
+                 ("results", ["--db", self.bad, "list"], "not a results store"),
+                 ("compare", ["--db", self.folder / "none.sqlite", "@1", GOOD], "no results store"),
+                 ("report.py", [GOOD, "--svg", "/dev/full/chart.svg"], "/dev/full"),
+                 ("results", ["--db", self.db, "add", empty], "no .json files in this folder")]
+        for script, args, message in cases:
+            with self.subTest(script=script, args=args):
+                status, out, err = run(script, args)
+                self.assertEqual(status, 1)
+                self.assert_one_line(err, message)
+                self.assertNotIn("scipy", err)
+
+    def test_a_closed_or_full_stdout_is_one_line_and_leaves_no_file(self):
+        cases = [("report.py", [GOOD, "--svg", self.folder / "k.svg"]), ("compare", [GOOD, GOOD]),
+                 ("results", ["--db", self.db, "add", GOOD]), ("compare-builds", ["--root", self.folder, "g++"])]
+        if BUILD:
+            cases.append(("run", ["--build", BUILD, "--benchmark_filter=^peak/scalar",
+                                  "--benchmark_repetitions=1", "--benchmark_min_time=0.001"]))
+        for stdout in ("closed", "full"):
+            for script, args in cases:
+                with self.subTest(script=script, stdout=stdout):
+                    status, out, err = run(script, args, stdout=stdout)
+                    self.assertEqual(status, 1)
+                    self.assert_one_line(err, "standard output")
+                    left = [p.name for p in self.folder.iterdir() if p.name != "bad.json"]
+                    if script == "results" and stdout == "full":
+                        # Stored whole in its transaction, then the output failed.
+                        with sqlite3.connect(self.db) as db:
+                            self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
+                        db.close()
+                        left = [n for n in left if not n.startswith("r.sqlite")]
+                    self.assertEqual(left, [], f"{script} left files")
+                    for p in self.folder.iterdir():
+                        if p.name != "bad.json":
+                            shutil.rmtree(p) if p.is_dir() else p.unlink()
+
+    def test_a_missing_program_is_named_only_when_missing(self):
+        bin_dir = self.folder / "bin"
+        bin_dir.mkdir()
+        (bin_dir / "cmake").symlink_to(shutil.which("cmake"))
+        status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++"], env={"PATH": str(bin_dir)})
+        self.assertEqual(status, 1)
+        self.assert_one_line(err, "needs taskset (Debian package util-linux)")
+        status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++:-ffast-math"])
+        self.assertNotIn("needs", err)
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):
+        bench = Path(BUILD) / "bench"
+        before = set(bench.iterdir()) if bench.is_dir() else set()
+        status, out, err = run("run", ["--build", BUILD, "--benchmark_filter=^matches-nothing$"])
+        self.assertEqual(status, 1)
+        self.assert_one_line(err, "no benchmark matches the filter")
+        self.assertEqual(set(bench.iterdir()), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
