@@ -1,13 +1,14 @@
 #include "filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "kernels.h"
+#include "kernel_registry.h"
 
 // Every product and every partial sum must round to IEEE double. Evaluation
 // in a wider format (the x87 unit without 53-bit precision control) would
@@ -32,6 +33,8 @@ std::int64_t operationCount = initialState.operationCount;
 
 namespace {
 PassBuffers programBuffers;
+// The reference kernel until main sets the one it chose.
+std::atomic<const FilterKernel*> active{&kernelRegistry[0]};
 constexpr std::int32_t olderSamples = tapCount - 1;
 }  // namespace
 
@@ -51,6 +54,10 @@ void resetState(const FilterStateView& state) {
     state.tickCount = initialState.tickCount;
     state.operationCount = initialState.operationCount;
 }
+
+const FilterKernel* activeKernel() { return active.load(std::memory_order_acquire); }
+
+void setActiveKernel(const FilterKernel* kernel) { active.store(kernel, std::memory_order_release); }
 
 void runFilter() { advanceFilter(ticksPerRun); }
 

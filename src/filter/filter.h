@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "coefficients.h"
-#include "kernels.h"
+#include "kernel_contract.h"
 
 namespace firbench {
 
@@ -53,8 +53,16 @@ extern std::int64_t operationCount;  // base filtering operations: one per tap p
 void runFilter();
 
 // The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)),
-// with the active kernel (see kernels.h).
+// with the active kernel.
 void advanceFilter(std::int32_t ticks);
+
+// The kernel runFilter and advanceFilter use. The program chooses none: its
+// main states the start-up choice (startUpKernel, calibration.h) once, before
+// the clock starts; until then the reference kernel runs, slow but exact.
+// Set it before other threads run the filter; reading it is safe from any
+// thread.
+const FilterKernel* activeKernel();
+void setActiveKernel(const FilterKernel* kernel);
 
 // The driver's scratch space: the samples of one pass after the 163 that
 // came before them, and the outputs of a pass that wraps around the end of
