@@ -21,11 +21,13 @@ namespace firbench::avx512_emulated {
 GroupKernel filterGroups;
 }
 #endif
-#if defined(FIRBENCH_TEST_VECTOR2)
-namespace firbench::vector2 {
-GroupKernel filterGroups;
-}
-#endif
+// The kernels for the tests alone (firbench_add_test_kernel): each one's entry.
+#define FIRBENCH_TEST_KERNEL(name, row) \
+    namespace firbench::name {          \
+    GroupKernel filterGroups;           \
+    }
+#include "test_kernels.inc"
+#undef FIRBENCH_TEST_KERNEL
 
 namespace firbench {
 namespace {
@@ -91,8 +93,8 @@ std::string describe(const std::vector<std::int32_t>& plan) {
 
 // The group kernels to test: every one built in, the AVX-512 source once
 // more with its intrinsics emulated, so that its logic is checked on any
-// x86-64 machine, and the two-lane vector kernel of POWER and IBM Z built for
-// this machine's own vectors.
+// x86-64 machine, and the kernels for the tests alone, such as the two-lane
+// vector kernel of POWER and IBM Z built for this machine's own vectors.
 std::vector<FilterKernel> groupKernels() {
     std::vector<FilterKernel> kernels;
     for (const FilterKernel& kernel : builtKernels()) {
@@ -106,12 +108,13 @@ std::vector<FilterKernel> groupKernels() {
         }
     }
 #endif
-#if defined(FIRBENCH_TEST_VECTOR2)
-    // It borrows the shape of this machine's own two-lane kernel, whose row
-    // its file reads at compile time: the row is there.
-    const FilterKernel& shape = *findKernel(FIRBENCH_TEST_VECTOR2);
-    kernels.push_back({"vector2", shape.lanes, shape.groupTicks, nullptr, vector2::filterGroups});
-#endif
+    // Each borrows the shape of the registry row its file reads at compile
+    // time: the row is there.
+#define FIRBENCH_TEST_KERNEL(name, row)                                                                 \
+    kernels.push_back(                                                                                  \
+        {#name, findKernel(row)->lanes, findKernel(row)->groupTicks, nullptr, firbench::name::filterGroups});
+#include "test_kernels.inc"
+#undef FIRBENCH_TEST_KERNEL
     return kernels;
 }
 

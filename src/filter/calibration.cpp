@@ -176,8 +176,12 @@ void calibrate(const CpuFeatures& features, Calibration& result) {
     for (std::size_t i = 0; i < result.count; ++i) result.candidates[i] = {candidates[i], {}, 0};
     const std::span measured(result.candidates, result.count);
     if (result.count > 1) {
+        // The untimed rounds, then eight rounds and, where they do not
+        // settle the choice, up to maxRounds: all within the budget, however
+        // busy the machine.
         const Clock::time_point start = Clock::now();
-        timeKernels(std::span(candidates, result.count), measured);
+        timeKernels(std::span(candidates, result.count), measured, 0);
+        timeMoreRounds(measured, calibrationRounds, calibrationBudgetSeconds - secondsSince(start));
         result.pick = pickKernel(measured);
         if (!result.pick.unsettled) return;
         timeMoreRounds(measured, maxRounds, calibrationBudgetSeconds - secondsSince(start));

@@ -30,8 +30,8 @@ inline constexpr int maxRounds = 16;
 
 // The settings firbench uses (see calibration.cpp for how they were chosen).
 // First calibrationRounds rounds of each candidate; where they do not settle
-// the choice, more, up to maxRounds, as long as all the timed rounds together
-// stay within calibrationBudgetSeconds of the clock.
+// the choice, more, up to maxRounds. The calibration takes no round that
+// would end more than calibrationBudgetSeconds after it began.
 inline constexpr int calibrationRounds = 8;
 inline constexpr double calibrationRoundSeconds = 0.002;
 inline constexpr double calibrationBudgetSeconds = 0.11;
