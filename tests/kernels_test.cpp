@@ -110,8 +110,8 @@ std::vector<FilterKernel> groupKernels() {
 #endif
     // Each borrows the shape of the registry row its file reads at compile
     // time: the row is there.
-#define FIRBENCH_TEST_KERNEL(name, row)                                                                 \
-    kernels.push_back(                                                                                  \
+#define FIRBENCH_TEST_KERNEL(name, row) \
+    kernels.push_back(                  \
         {#name, findKernel(row)->lanes, findKernel(row)->groupTicks, nullptr, firbench::name::filterGroups});
 #include "test_kernels.inc"
 #undef FIRBENCH_TEST_KERNEL
