@@ -34,9 +34,10 @@ TEST(SelfCheck, PassesACorrectRunAndNamesTheFirstCorruptedTick) {
         std::int32_t callTicks, corruptedTick;
     };
     // A call of 100,000 ticks leaves ticks 34464 .. 99999 in the ring; a call
-    // of 1002 ticks leaves all of them, and ticks from 163 on are checked.
-    for (const Case c :
-         {Case{100'000, 34'464}, Case{100'000, 70'000}, Case{100'000, 99'999}, Case{1002, 163}, Case{1002, 1001}}) {
+    // of 1002 ticks leaves all of them, and ticks from 163 on are checked; a
+    // call of the ring and the taps, 65,700 ticks, leaves ticks 164 .. 65699.
+    for (const Case c : {Case{100'000, 34'464}, Case{100'000, 70'000}, Case{100'000, 99'999}, Case{1002, 163},
+                         Case{1002, 1001}, Case{outputSize + tapCount, tapCount}}) {
         SCOPED_TRACE(c.corruptedTick);
         resetFilterState();
         advanceFilter(c.callTicks);
@@ -49,6 +50,18 @@ TEST(SelfCheck, PassesACorrectRunAndNamesTheFirstCorruptedTick) {
         slot = saved;
         EXPECT_EQ(firstWrongOutput(programState(), c.callTicks), -1);
     }
+}
+
+// A reset leaves nothing of the calls before it: after a reset and a short
+// call, the whole state is that of a fresh filter after the same call.
+TEST(SelfCheck, AResetFilterEndsAsAFreshOne) {
+    resetFilterState();
+    advanceFilter(70'001);
+    resetFilterState();
+    advanceFilter(10);
+    const auto fresh = std::make_unique<FilterInstance>();
+    advanceWith(*activeKernel(), stateOf(*fresh), 10);
+    expectSameState(stateOf(*fresh), programState());
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ void advance(const FilterStateView& state, std::int32_t firstSample, std::int32_
 // kernel.
 void advanceWith(const FilterKernel& kernel, const FilterStateView& state, std::int32_t ticks);
 
+// The checks of a state (self_check.cpp).
+//
 // Recomputes, one tap at a time, the outputs that the output ring holds
 // after a call of callTicks ticks, for the ticks whose 164 samples all came
 // from that call's ramp, and compares them bit for bit. Returns the index
