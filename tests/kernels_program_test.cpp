@@ -101,8 +101,10 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     if (automatic) {
         // The measured pick is one of the candidates; the widest unless the
         // line says a narrower one was faster.
-        const bool narrower = line.find("(auto: narrower than " + widestCandidate + ", ") != std::string::npos;
-        if (!narrower) {
+        const bool narrower = line.find("(auto: narrower than " + widestCandidate) != std::string::npos;
+        if (narrower) {
+            EXPECT_NE(name, widestCandidate) << line;
+        } else {
             EXPECT_EQ(name, widestCandidate.empty() ? "reference" : widestCandidate) << line;
         }
         const FilterKernel* named = runningKernel(name.c_str(), features);

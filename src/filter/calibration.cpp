@@ -166,7 +166,7 @@ void timeMoreRounds(std::span<KernelRounds> measured, int rounds, double budgetS
 }
 
 void calibrate(const CpuFeatures& features, Calibration& result) {
-    const FilterKernel* candidates[maxCandidates];
+    const FilterKernel* candidates[maxCandidates] = {};
     result.count = 0;
     for (const FilterKernel& kernel : builtKernels()) {
         if (kernel.filterGroups != nullptr && kernelRuns(kernel, features) && result.count < maxCandidates) {

@@ -24,8 +24,9 @@
 
 namespace firbench {
 
-// Every group kernel built in may be a candidate (room for one where none is).
-inline constexpr std::size_t maxCandidates = std::max<std::size_t>(groupKernelCount, 1);
+// Every group kernel built in may be a candidate; room for two at least, so
+// that a pair can be timed on every build (the tests time made-up pairs).
+inline constexpr std::size_t maxCandidates = std::max<std::size_t>(groupKernelCount, 2);
 inline constexpr int maxRounds = 16;
 
 // The settings firbench uses (see calibration.cpp for how they were chosen).
