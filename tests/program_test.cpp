@@ -119,7 +119,8 @@ TEST(Program, AWrongOutputFailsTheSelfCheck) {
     const ProgramRun run = runProgram("", "", FIRBENCH_ONE_WRONG_OUTPUT_PROGRAM);
     EXPECT_EQ(run.status, 2);
     expectConsistentReport(run.out);
-    // The kernel is the one the start-up picked: any that runs here.
+    // The kernel that ran is the one the start-up picked: any group kernel
+    // that runs here, never the reference kernel the filter starts with.
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         run.err, match,
@@ -128,7 +129,9 @@ TEST(Program, AWrongOutputFailsTheSelfCheck) {
         << run.err;
     const FilterKernel* kernel = findKernel(match[1].str().c_str());
     ASSERT_NE(kernel, nullptr) << match[1];
-    EXPECT_TRUE(kernelRuns(*kernel, detectCpuFeatures())) << kernel->name;
+    const CpuFeatures features = detectCpuFeatures();
+    EXPECT_TRUE(kernelRuns(*kernel, features)) << kernel->name;
+    EXPECT_TRUE(kernel->filterGroups != nullptr || widestRunning(features)->filterGroups == nullptr) << kernel->name;
 }
 
 // A build pinned to a kernel this machine lacks, or to one not built in,
