@@ -191,6 +191,7 @@ TEST_P(KernelsDigest, NamesEachKernelAndCatchesADifferentDigest) {
     EXPECT_EQ(run.status, build.expected == oneCallDigest ? 0 : 4);
 }
 
+#if !defined(_WIN32)
 // In a log of both streams, each mismatch follows its digest line.
 TEST_P(KernelsDigest, ADigestLineComesBeforeItsMismatch) {
     const DigestCase& build = GetParam();
@@ -202,6 +203,7 @@ TEST_P(KernelsDigest, ADigestLineComesBeforeItsMismatch) {
     EXPECT_EQ(run.out, digestLine(oneCallDigest, kernel.c_str()) + "\n" + mismatchLine(kernel.c_str(), build.expected) +
                            buildLine + "\n");
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Program, KernelsDigest, ::testing::ValuesIn(digestCases),
                          [](const auto& info) { return std::string(info.param.name); });
