@@ -1,7 +1,9 @@
-// The measured choice of kernel: the decision rule on rounds made up for
-// the purpose, and the timing loop against a kernel made slow on purpose.
+// The start-up choice of kernel: the decision rule on rounds made up for the
+// purpose, the timing loop against a kernel made slow on purpose, and the
+// choice that a build's setting and the machine's features lead to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iostream>
@@ -23,6 +25,13 @@ KernelRounds roundsOf(std::initializer_list<double> rates) {
     return measured;
 }
 
+// n rounds at `rate`, each within 1% of it: steady.
+KernelRounds steady(double rate, int n = calibrationRounds) {
+    KernelRounds measured;
+    for (int r = 0; r < n; ++r) measured.ticksPerSecond[measured.rounds++] = rate * (1 + 0.01 * ((r % 3) - 1));
+    return measured;
+}
+
 TEST(CalibrationRule, MedianAndSpreadBetweenTheQuartiles) {
     struct Case {
         std::initializer_list<double> rates;
@@ -40,69 +49,129 @@ TEST(CalibrationRule, MedianAndSpreadBetweenTheQuartiles) {
     }
 }
 
-TEST(CalibrationRule, KeepsTheWidestUnlessANarrowerOneIsClearlyAndSteadilyFaster) {
+TEST(CalibrationRule, PairedShareCountsTheRoundsBothHave) {
+    EXPECT_EQ(pairedShare(roundsOf({2, 2, 2, 2}), roundsOf({1, 3, 1, 1})), 0.75);
+    EXPECT_EQ(pairedShare(roundsOf({2, 2, 2}), roundsOf({1, 3})), 0.5);  // a third round has no pair
+    EXPECT_EQ(pairedShare(roundsOf({1, 1}), roundsOf({1, 1})), 0.0);     // a tie is no win
+    EXPECT_EQ(pairedShare(KernelRounds{}, roundsOf({1})), 0.5);
+}
+
+// Band, noise limit and paired share are those firbench uses unless a case
+// names its own band.
+TEST(CalibrationRule, TheFastestMedianWinsUnlessWithinTheBandOfTheWidest) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double band = calibrationBand;
+    KernelRounds tooMany = steady(100, maxRounds);
+    tooMany.rounds = maxRounds + 1;
     struct Case {
         const char* name;
         std::vector<KernelRounds> candidates;  // narrowest first
         std::size_t chosen;
         PickReason reason;
+        bool unsettled;
+        double band = calibrationBand;
     };
     const Case cases[] = {
-        {"the only candidate", {roundsOf({100, 101, 99})}, 0, PickReason::onlyCandidate},
-        {"equal",
-         {roundsOf({100, 100, 100, 100, 100, 100, 100, 100}), roundsOf({100, 100, 100, 100, 100, 100, 100, 100})},
+        {"the only candidate", {steady(100)}, 0, PickReason::onlyCandidate, false},
+        {"equal", {steady(100), steady(100)}, 1, PickReason::widestFastest, true},
+        {"widest clearly faster", {steady(50), steady(100)}, 1, PickReason::widestFastest, false},
+        {"narrower faster, within the band",
+         {steady(100 * (1 + band * 0.9)), steady(100)},
          1,
-         PickReason::widestFastest},
-        {"widest faster",
-         {roundsOf({50, 51, 50, 49, 50, 50, 51, 50}), roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
-         1,
-         PickReason::widestFastest},
-        {"narrower clearly faster",
-         {roundsOf({130, 131, 129, 130, 132, 130, 128, 130}), roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
+         PickReason::withinBand,
+         true},
+        {"narrower faster, just beyond the band",
+         {steady(100 * (1 + band * 1.1)), steady(100)},
          0,
-         PickReason::narrowerFaster},
-        {"narrower faster within the margin",
-         {roundsOf({104, 104, 103, 104, 105, 104, 104, 103}), roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
+         PickReason::narrowerFaster,
+         true},
+        {"narrower 3% faster", {steady(103), steady(100)}, 0, PickReason::narrowerFaster, true},
+        {"narrower 3% faster, one round interrupted",
+         {roundsOf({103, 103, 40, 103, 103, 102, 104, 103}), steady(100)},
+         0,
+         PickReason::narrowerFaster,
+         true},
+        {"narrower faster by twice the settle distance beyond the band",
+         {steady(100 * (1 + band + 2 * calibrationSettleDistance)), steady(100)},
+         0,
+         PickReason::narrowerFaster,
+         false},
+        // A band that is a binary fraction puts a median exactly on its edge.
+        {"on the edge of a band of 1/4",
+         {roundsOf({125, 125, 125}), roundsOf({100, 100, 100})},
          1,
-         PickReason::withinMargin},
-        {"narrower faster, but its rounds noisy",
-         {roundsOf({60, 200, 90, 180, 135, 70, 210, 140}), roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
+         PickReason::withinBand,
+         true,
+         0.25},
+        {"just beyond a band of 1/4",
+         {roundsOf({125.001, 125.001, 125.001}), roundsOf({100, 100, 100})},
+         0,
+         PickReason::narrowerFaster,
+         true,
+         0.25},
+        {"three candidates, the middle one clearly faster",
+         {steady(60), steady(125), steady(100)},
          1,
-         PickReason::noisyRounds},
-        {"narrower steady and faster, the widest's rounds noisy",
-         {roundsOf({130, 131, 129, 130, 132, 130, 128, 130}), roundsOf({60, 150, 80, 140, 100, 70, 160, 100})},
+         PickReason::narrowerFaster,
+         false},
+        {"as many rounds as a calibration holds",
+         {steady(110, maxRounds), steady(100, maxRounds)},
+         0,
+         PickReason::narrowerFaster,
+         false},
+        // Quartiles 97.5 and 102.5 around a median of 100: a spread of
+        // exactly the noise limit is steady, and the medians decide (the
+        // narrower one wins 4 of its 5 paired rounds as well).
+        {"a spread exactly at the noise limit",
+         {roundsOf({97.5, 100, 102.5, 90, 110}), roundsOf({95, 95, 95, 95, 95})},
+         0,
+         PickReason::narrowerFaster,
+         false},
+        {"the widest's spread exactly at the noise limit",
+         {roundsOf({110, 110, 110, 110, 110}), roundsOf({97.5, 100, 102.5, 90, 110})},
+         0,
+         PickReason::narrowerFaster,
+         false},
+        {"spreading rounds, the narrower one wins exactly the share that tells",
+         {roundsOf({60, 200, 90, 180, 135, 70, 210, 140}), roundsOf({50, 100, 80, 100, 100, 65, 220, 150})},
+         0,
+         PickReason::narrowerWinsPairs,
+         true},
+        {"spreading rounds, the narrower one wins the pairs",
+         {roundsOf({60, 200, 90, 180, 135, 70, 210, 140}), roundsOf({50, 100, 80, 100, 100, 65, 100, 99})},
+         0,
+         PickReason::narrowerWinsPairs,
+         true},
+        {"spreading rounds, the widest wins the pairs",
+         {roundsOf({130, 131, 129, 130, 132, 130, 128, 130}), roundsOf({160, 150, 180, 140, 200, 170, 160, 135})},
          1,
-         PickReason::noisyRounds},
+         PickReason::widestWinsPairs,
+         true},
         {"a loaded machine: every kernel's rounds scatter",
          {roundsOf({40, 150, 90, 160, 30, 130, 140, 60}), roundsOf({100, 30, 120, 50, 90, 35, 110, 80}),
-          roundsOf({20, 90, 60, 130, 40, 100, 70, 45})},
+          roundsOf({20, 160, 60, 170, 40, 100, 150, 45})},
          2,
-         PickReason::noisyRounds},
-        {"one interrupted round is not noise",
-         {roundsOf({130, 131, 40, 130, 132, 130, 128, 130}), roundsOf({100, 101, 99, 100, 30, 102, 100, 99})},
-         0,
-         PickReason::narrowerFaster},
-        {"three candidates, the middle one clearly faster",
-         {roundsOf({60, 61, 60, 60, 59, 60, 61, 60}), roundsOf({125, 124, 126, 125, 125, 124, 126, 125}),
-          roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
-         1,
-         PickReason::narrowerFaster},
+         PickReason::cannotTell,
+         true},
         {"a round that measured nothing",
-         {roundsOf({130, 131, 129, 130, 0, 130, 128, 130}), roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
+         {roundsOf({130, 131, 129, 130, 0, 130, 128, 130}), steady(100)},
          1,
-         PickReason::noisyRounds},
+         PickReason::cannotTell,
+         true},
         {"a round that measured NaN",
-         {roundsOf({130, 131, 129, 130, nan, 130, 128, 130}), roundsOf({100, 101, 99, 100, 100, 102, 100, 99})},
+         {roundsOf({130, 131, 129, 130, nan, 130, 128, 130}), steady(100)},
          1,
-         PickReason::noisyRounds},
-        {"no rounds of the widest", {roundsOf({130, 131, 129}), KernelRounds{}}, 1, PickReason::noisyRounds},
+         PickReason::cannotTell,
+         true},
+        {"no rounds of the widest", {steady(130), KernelRounds{}}, 1, PickReason::cannotTell, true},
+        {"more rounds than a calibration holds", {steady(130), tooMany}, 1, PickReason::cannotTell, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const KernelPick pick = pickKernel(c.candidates);
+        const KernelPick pick = pickKernel(c.candidates, c.band);
         EXPECT_EQ(pick.chosen, c.chosen);
         EXPECT_EQ(pick.reason, c.reason);
+        EXPECT_EQ(pick.unsettled, c.unsettled);
     }
 }
 
@@ -111,6 +180,7 @@ TEST(CalibrationRule, GainIsTheFastestNarrowerMedianOverTheWidest) {
     const KernelPick pick = pickKernel(candidates);
     EXPECT_EQ(pick.rival, 1u);
     EXPECT_DOUBLE_EQ(pick.gain, 0.2);
+    EXPECT_EQ(pick.share, 1.0);
 }
 
 // A group kernel made slow on purpose: the wrapped one, eight times over the
@@ -123,11 +193,8 @@ void slowFilterGroups(double* samples, std::int32_t firstSample, double* outputs
 
 TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramStateAlone) {
     const CpuFeatures features = detectCpuFeatures();
-    const FilterKernel* fast = nullptr;
-    for (const FilterKernel& kernel : builtKernels()) {
-        if (kernel.filterGroups != nullptr && kernelRuns(kernel, features)) fast = &kernel;
-    }
-    if (fast == nullptr) GTEST_SKIP() << "no group kernel runs here";
+    const FilterKernel* fast = widestRunning(features);
+    if (fast->filterGroups == nullptr) GTEST_SKIP() << "no group kernel runs here";
     wrappedKernel = fast->filterGroups;
     const FilterKernel slow{"slow", fast->lanes, fast->groupTicks, nullptr, slowFilterGroups};
 
@@ -135,18 +202,15 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
     advanceFilter(5000);
     const std::uint64_t before = stateDigest(programState());
 
-    // The slow kernel as the narrower candidate, and as the widest: the one
-    // the rule keeps unless another is clearly faster.
+    // The slow kernel as the narrower candidate, and as the widest.
     const FilterKernel* const orders[][2] = {{&slow, fast}, {fast, &slow}};
     for (const auto& candidates : orders) {
         SCOPED_TRACE(std::string("widest: ") + candidates[1]->name);
         const std::size_t fastIndex = candidates[0] == fast ? 0 : 1;
-        const PickReason expected = fastIndex == 0 ? PickReason::narrowerFaster : PickReason::widestFastest;
         KernelPick pick;
-        // A busy machine may spoil one calibration's rounds: a few tries, and
-        // rounds that spread too much (which keep the widest, by design) are
-        // judged on their medians alone. A timing loop that mixes up its
-        // kernels or their rounds fails every try.
+        // A busy machine may spoil one calibration's rounds: a few tries. A
+        // timing loop that mixes up its kernels or their rounds fails every
+        // try.
         for (int attempt = 0; attempt < 5; ++attempt) {
             KernelRounds measured[2];
             timeKernels(candidates, measured);
@@ -156,34 +220,132 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
             }
             EXPECT_EQ(stateDigest(programState()), before);
             pick = pickKernel(measured);
-            if (pick.reason == PickReason::noisyRounds) {
-                pick = pickKernel(measured, calibrationMargin, std::numeric_limits<double>::infinity());
-            }
-            if (pick.chosen == fastIndex && pick.reason == expected) break;
+            if (pick.chosen == fastIndex) break;
             std::cout << "try " << attempt + 1 << ": medians " << roundStats(measured[0]).median << " and "
                       << roundStats(measured[1]).median << " ticks/s\n";
         }
         EXPECT_EQ(pick.chosen, fastIndex);
-        EXPECT_EQ(pick.reason, expected);
     }
+}
+
+// Rounds of a hundredth of a millisecond: the counts matter here, not the
+// rates.
+TEST(CalibrationTiming, RoundsTakenAreTheRoundsAskedForWithinTheBudget) {
+    const FilterKernel* kernel = &referenceKernel();
+    const FilterKernel* const candidates[] = {kernel, kernel};
+    KernelRounds measured[2];
+    measured[0].rounds = measured[1].rounds = 5;  // stale counts from before
+    timeKernels(candidates, measured, 0, 1e-5);
+    EXPECT_EQ(measured[0].rounds, 0);
+    EXPECT_EQ(measured[1].rounds, 0);
+
+    timeKernels(candidates, measured, 3, 1e-5);
+    timeMoreRounds(measured, maxRounds, 0.0, 1e-5);  // no time left: no more rounds
+    EXPECT_EQ(measured[0].rounds, 3);
+    timeMoreRounds(measured, maxRounds + 5, 10.0, 1e-5);  // at most as many as a calibration holds
+    EXPECT_EQ(measured[0].rounds, maxRounds);
+    EXPECT_EQ(measured[1].rounds, maxRounds);
+    for (const KernelRounds& m : measured) {
+        for (int r = 0; r < m.rounds; ++r) EXPECT_GT(m.ticksPerSecond[r], 0.0) << "round " << r;
+    }
+}
+
+TEST(CalibrationTiming, AMachineWithOneGroupKernelTimesNothing) {
+    if (builtKernels().size() < 2) GTEST_SKIP() << "no group kernel built in";
+    // Only the narrowest group kernel's feature.
+    CpuFeatures one{};
+    one.*builtKernels()[1].needs = true;
+    Calibration calibration;
+    calibrate(one, calibration);
+    ASSERT_EQ(calibration.count, 1u);
+    EXPECT_EQ(calibration.candidates[0].kernel, &builtKernels()[1]);
+    EXPECT_EQ(calibration.candidates[0].rounds, 0);
+    EXPECT_EQ(calibration.pick.reason, PickReason::onlyCandidate);
+    EXPECT_EQ(pickedKernel(calibration), &builtKernels()[1]);
 }
 
 TEST(CalibrationTiming, StartUpPicksAKernelThisMachineRuns) {
     const CpuFeatures features = detectCpuFeatures();
-    const FilterKernel* picked = startUpKernel("auto", features);
+    Calibration calibration;
+    const FilterKernel* picked = startUpKernel("auto", features, &calibration);
     ASSERT_NE(picked, nullptr);
     EXPECT_TRUE(kernelRuns(*picked, features)) << picked->name;
-    Calibration calibration;
-    calibrate(features, calibration);
+    EXPECT_EQ(picked, pickedKernel(calibration));
     for (std::size_t i = 0; i < calibration.count; ++i) {
         const KernelRounds& candidate = calibration.candidates[i];
         EXPECT_NE(candidate.kernel->filterGroups, nullptr) << candidate.kernel->name;
         EXPECT_TRUE(kernelRuns(*candidate.kernel, features)) << candidate.kernel->name;
-        EXPECT_EQ(candidate.rounds, calibration.count > 1 ? calibrationRounds : 0) << candidate.kernel->name;
+        if (calibration.count > 1) {
+            // Eight or more, unless a busy machine spent the budget first.
+            EXPECT_GE(candidate.rounds, 1) << candidate.kernel->name;
+            EXPECT_LE(candidate.rounds, maxRounds) << candidate.kernel->name;
+            EXPECT_EQ(candidate.rounds, calibration.candidates[0].rounds) << candidate.kernel->name;
+        } else {
+            EXPECT_EQ(candidate.rounds, 0) << candidate.kernel->name;
+        }
     }
-    std::cout << "calibration picks here: "
-              << (calibration.count > 0 ? calibration.candidates[calibration.pick.chosen].kernel->name : "none")
-              << "\n";
+    std::cout << "calibration picks here: " << picked->name << "\n";
+}
+
+// The choice a build's setting leads to, where nothing or one group kernel
+// is there to time: a pinned kernel where the machine runs it, and "auto"
+// where it has a single candidate.
+TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
+    [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
+        avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
+        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true};
+    struct Case {
+        const char* setting;
+        CpuFeatures features;
+        const char* chosen;  // null: refused
+    };
+    const Case cases[] = {
+        {"auto", none, "reference"},
+        {"reference", avx512, "reference"},
+        {"no-such-kernel", avx512, nullptr},
+#if defined(FIRBENCH_X86_64)
+        {"auto", sse2, "sse2"},
+        {"sse2", avx512, "sse2"},
+        {"avx", avx512, "avx"},
+        {"avx", avx2, "avx"},
+        {"avx512", avx512, "avx512"},
+        {"avx512", avx2, nullptr},
+        {"avx", sse2, nullptr},
+        {"neon", neon, nullptr},
+#endif
+#if defined(FIRBENCH_AARCH64)
+        {"auto", neon, "neon"},
+        {"neon", none, nullptr},
+        {"avx", avx512, nullptr},
+#endif
+#if defined(FIRBENCH_PPC64LE)
+        {"auto", vsx, "vsx"},
+        {"vsx", none, nullptr},
+        {"zvector", vx, nullptr},
+#endif
+#if defined(FIRBENCH_S390X)
+        {"auto", vx, "zvector"},
+        {"zvector", none, nullptr},
+        {"vsx", vsx, nullptr},
+#endif
+    };
+    for (const Case& c : cases) {
+        Calibration calibration;
+        calibration.count = 2;  // what an earlier calibration left
+        const FilterKernel* chosen = startUpKernel(c.setting, c.features, &calibration);
+        SCOPED_TRACE(c.setting);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(chosen, nullptr);
+        } else {
+            ASSERT_NE(chosen, nullptr);
+            EXPECT_STREQ(chosen->name, c.chosen);
+        }
+        // Nothing is timed: a pinned build's calibration stays empty.
+        for (std::size_t i = 0; i < calibration.count; ++i) EXPECT_EQ(calibration.candidates[i].rounds, 0);
+        if (std::string(c.setting) != "auto") {
+            EXPECT_EQ(calibration.count, 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,19 +11,10 @@
 
 #include "filter/filter.h"
 #include "filter/kernels.h"
+#include "test_support.h"
 
 namespace firbench {
 namespace {
-
-// Rings, positions and counters, compared byte for byte.
-void expectSameState(const FilterStateView& expected, const FilterStateView& actual) {
-    EXPECT_EQ(actual.historyWritePos, expected.historyWritePos);
-    EXPECT_EQ(actual.outputPos, expected.outputPos);
-    EXPECT_EQ(actual.tickCount, expected.tickCount);
-    EXPECT_EQ(actual.operationCount, expected.operationCount);
-    EXPECT_EQ(std::memcmp(actual.sampleHistory, expected.sampleHistory, sizeof expected.sampleHistory), 0);
-    EXPECT_EQ(std::memcmp(actual.outputHistory, expected.outputHistory, sizeof expected.outputHistory), 0);
-}
 
 // Each thread's row of calls: a few passes and a ragged tail, so that
 // passes, group tails and ring positions of the two fall at different
@@ -40,22 +30,21 @@ void advance(const FilterKernel& kernel, FilterInstance& instance, const std::ve
     for (std::int32_t ticks : plan) advanceWith(kernel, stateOf(instance), ticks);
 }
 
-// The kernel the program ships with, and every group kernel this CPU runs.
+// Every group kernel this CPU runs, or the reference kernel where none does.
 std::vector<const FilterKernel*> kernelsToRun() {
-    std::vector<const FilterKernel*> kernels{activeKernel()};
+    std::vector<const FilterKernel*> kernels;
     const CpuFeatures features = detectCpuFeatures();
     for (const FilterKernel& kernel : builtKernels()) {
-        if (&kernel != kernels[0] && kernel.filterGroups != nullptr && kernelRuns(kernel, features)) {
-            kernels.push_back(&kernel);
-        }
+        if (kernel.filterGroups != nullptr && kernelRuns(kernel, features)) kernels.push_back(&kernel);
     }
+    if (kernels.empty()) kernels.push_back(&referenceKernel());
     return kernels;
 }
 
 // An instance starts as the program's own filter does and stays with it
 // through the same calls, in its rings, positions and counters.
 TEST(Instances, StartAndAdvanceAsTheProgramsOwnFilter) {
-    resetState(programState());
+    resetFilterState();
     const auto instance = std::make_unique<FilterInstance>();
     {
         SCOPED_TRACE("fresh");
@@ -101,16 +90,6 @@ void runTogether(int count, const std::function<void(int)>& task) {
             task(i);
         });
     }
-}
-
-// Run first in its process (CTest runs each test in one of its own), so the
-// threads are the first to ask; ThreadSanitizer sees any unsynchronised
-// choice.
-TEST(Instances, ThreadsThatAskFirstForTheActiveKernelAllGetTheSameOne) {
-    constexpr int askers = 4;
-    const FilterKernel* seen[askers] = {};
-    runTogether(askers, [&](int i) { seen[i] = activeKernel(); });
-    for (const FilterKernel* kernel : seen) EXPECT_EQ(kernel, widestRunning(detectCpuFeatures()));
 }
 
 TEST(Instances, AdvancedInParallelThreadsEndAsOneAdvancedAlone) {

@@ -1,22 +1,25 @@
 // firbench-kernels: lists the kernels built into this build of firbench,
 // whether this machine runs each, the rates of the calibration that picks
-// firbench's kernel (a calibration of its own, with firbench's settings),
-// which kernel firbench uses and why, and what built them.
+// firbench's kernel (a calibration of its own, by the same start-up choice as
+// firbench's), which kernel firbench uses and why, and what built them.
 //
 //   firbench-kernels                  the list
 //   firbench-kernels --digest         one full call of the filter on a fresh
-//                                     state with the kernel firbench uses, and
+//                                     state with the kernel the start-up
+//                                     choice gives (firbench's, unless a busy
+//                                     machine tips a close calibration), and
 //                                     the digest of the state it leaves
 //   firbench-kernels --digest --all   the same with every kernel this machine
 //                                     runs
+//   firbench-kernels --help           the usage, on standard output
 //
 // The digest is the same on every machine, kernel and compiler: a build whose
 // digest differs from the known one computes a different filter.
 //
 // Exit status: 0 firbench runs here (and the digests are the known one); 1
-// the output could not be written; 2 unknown arguments; 3 this build is
-// pinned to a kernel that is not built in or that this machine does not run,
-// or (as for firbench) a 32-bit x86 build's processor lacks SSE2, as
+// the output could not be written; 2 an argument it does not take; 3 this
+// build is pinned to a kernel that is not built in or that this machine does
+// not run, or (as for firbench) a 32-bit x86 build's processor lacks SSE2, as
 // firbench's own exit status says; 4 a digest differs from the known one.
 #include <cerrno>
 #include <cinttypes>
@@ -24,9 +27,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "app/build_info.h"
+#include "app/choice_reason.h"
 #include "filter/calibration.h"
 #include "filter/cpu_features.h"
 #include "filter/filter.h"
@@ -46,22 +51,27 @@
 
 namespace {
 
-enum class Mode { list, digest, digestAll, usage };
+enum class Mode { list, digest, digestAll, help, refused };
+
+const char* const usage = "usage: firbench-kernels [--digest [--all]]\n";
+
+Mode refuse(const char* why, std::string_view arg) {
+    std::fprintf(stderr, "firbench-kernels: %s '%.*s'\n%s", why, static_cast<int>(arg.size()), arg.data(), usage);
+    return Mode::refused;
+}
 
 Mode parseArguments(int argc, char** argv) {
-    if (argc == 1) return Mode::list;
     bool digest = false, all = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--digest" && !digest) {
-            digest = true;
-        } else if (arg == "--all" && !all) {
-            all = true;
-        } else {
-            return Mode::usage;
-        }
+        if (arg == "--help" && argc == 2) return Mode::help;
+        if (arg != "--digest" && arg != "--all") return refuse("unknown argument", arg);
+        bool& seen = arg == "--digest" ? digest : all;
+        if (seen) return refuse("argument given twice:", arg);
+        seen = true;
     }
-    if (!digest) return Mode::usage;
+    if (all && !digest) return refuse("--all only goes with --digest:", "--all");
+    if (!digest) return Mode::list;
     return all ? Mode::digestAll : Mode::digest;
 }
 
@@ -97,13 +107,12 @@ bool digestMatches(const firbench::FilterKernel& kernel) {
 // firbench stops at start-up where the kernel its build is pinned to cannot
 // run; so does this program.
 int pinnedKernelMissing() {
-    const bool builtIn = firbench::findKernel(FIRBENCH_PINNED_KERNEL) != nullptr;
-    std::fprintf(stderr, "firbench-kernels: this build is pinned to the %s kernel, %s: firbench stops at start-up%s\n",
-                 FIRBENCH_PINNED_KERNEL, firbench::pinnedKernelProblem(FIRBENCH_PINNED_KERNEL), builtIn ? " here" : "");
+    std::fprintf(stderr, "%s\n", firbench::pinnedRefusal(FIRBENCH_PINNED_KERNEL).c_str());
     return 3;
 }
 
-// --digest: the kernel firbench uses; with all, every kernel that runs here.
+// --digest: the start-up choice's kernel; with all, every kernel that runs
+// here.
 int printDigests(bool all, const firbench::FilterKernel* used, const firbench::CpuFeatures& features) {
     if (used == nullptr && !all) return pinnedKernelMissing();
     bool same = true;
@@ -122,22 +131,19 @@ int main(int argc, char** argv) {
     using namespace firbench;
 
     const Mode mode = parseArguments(argc, argv);
-    if (mode == Mode::usage) {
-        std::fprintf(stderr, "usage: firbench-kernels [--digest [--all]]\n");
-        return 2;
+    if (mode == Mode::refused) return 2;
+    if (mode == Mode::help) {
+        std::fputs(usage, stdout);
+        return outputFailed("usage") ? 1 : 0;
     }
     const CpuFeatures features = detectCpuFeatures();
-    const bool automatic = std::strcmp(FIRBENCH_PINNED_KERNEL, "auto") == 0;
-    const FilterKernel* used = chooseKernel(FIRBENCH_PINNED_KERNEL, features);
-    if (mode != Mode::list) return printDigests(mode == Mode::digestAll, used, features);
-
-    // With auto, the kernel firbench uses is the one its calibration picks:
-    // the list shows a calibration of this program's own.
+    if (mode == Mode::digestAll) return printDigests(true, nullptr, features);
+    // The start-up choice firbench makes, with a calibration of this
+    // program's own.
     Calibration calibration;
-    if (automatic) {
-        calibrate(features, calibration);
-        used = pickedKernel(calibration, features);
-    }
+    const FilterKernel* used = startUpKernel(FIRBENCH_PINNED_KERNEL, features, &calibration);
+    if (mode == Mode::digest) return printDigests(false, used, features);
+
     const auto roundsOf = [&calibration](const FilterKernel* kernel) -> const KernelRounds* {
         for (std::size_t i = 0; i < calibration.count; ++i) {
             if (calibration.candidates[i].kernel == kernel && calibration.candidates[i].rounds > 0)
@@ -156,35 +162,11 @@ int main(int argc, char** argv) {
             std::printf("  %9s  %6s\n", "-", "-");
         }
     }
-    if (automatic && calibration.count > 1) {
-        std::printf(
-            "calibration: %d rounds of %.0f ms per kernel, interleaved; median and spread (between the quartiles, "
-            "over the median) of their ticks per second\n",
-            calibration.candidates[0].rounds, calibrationRoundSeconds * 1e3);
-    }
-    if (used != nullptr && automatic) {
-        const KernelPick& pick = calibration.pick;
-        const char* widest = calibration.count > 0 ? calibration.candidates[calibration.count - 1].kernel->name : "";
-        const char* rival = calibration.count > 0 ? calibration.candidates[pick.rival].kernel->name : "";
-        const double gain = 100 * pick.gain, margin = 100 * calibrationMargin;
-        std::printf("firbench uses: %s (auto: ", used->name);
-        if (calibration.count == 0) {
-            std::printf("no group kernel runs here, nothing timed)\n");
-        } else if (pick.reason == PickReason::onlyCandidate) {
-            std::printf("the only group kernel this machine runs, nothing timed)\n");
-        } else if (pick.reason == PickReason::widestFastest) {
-            std::printf("the widest, %.1f%% faster than %s)\n", 100 * (1 / (1 + pick.gain) - 1), rival);
-        } else if (pick.reason == PickReason::withinMargin) {
-            std::printf("the widest; %s was %.1f%% faster, within the %.0f%% margin)\n", rival, gain, margin);
-        } else if (pick.reason == PickReason::noisyRounds) {
-            std::printf("the widest; %s looked %.1f%% faster, but rounds spreading over %.0f%% cannot tell)\n", rival,
-                        gain, 100 * calibrationNoiseLimit);
-        } else {
-            std::printf("narrower than %s, %.1f%% faster, beyond the %.0f%% margin)\n", widest, gain, margin);
-        }
-    } else if (used != nullptr) {
-        std::printf("firbench uses: %s (pinned at configure time, nothing timed; -DFIRBENCH_KERNEL=auto unpins)\n",
-                    used->name);
+    const std::span timed(calibration.candidates, calibration.count);
+    if (calibration.count > 1) std::printf("%s\n", calibrationSummary(timed).c_str());
+    if (used != nullptr) {
+        std::printf("firbench uses: %s %s\n", used->name,
+                    choiceReason(FIRBENCH_PINNED_KERNEL, timed, calibration.pick).c_str());
     }
     printBuild();
     if (outputFailed("list")) return 1;

@@ -23,6 +23,8 @@
 int main() {
     using namespace firbench;
 
+    // The one choice of kernel, made here once before the clock starts and
+    // handed to runFilter, which chooses none of its own.
     const FilterKernel* kernel = startUpKernel(FIRBENCH_PINNED_KERNEL, detectCpuFeatures());
     if (kernel == nullptr) {
         std::fprintf(stderr, "firbench: this build is pinned to the %s kernel, %s\n", FIRBENCH_PINNED_KERNEL,
@@ -49,7 +51,7 @@ int main() {
         std::fprintf(stderr,
                      "firbench: self-check failed: the output of tick %d differs from plain IEEE double "
                      "arithmetic (%s kernel)\n",
-                     static_cast<int>(wrongTick), kernel->name);
+                     static_cast<int>(wrongTick), activeKernel()->name);
         return 2;
     }
     return 0;

@@ -1,3 +1,6 @@
+// The clock that times the run, read against a start point taken before
+// main, and the two-line report: its formatting, and a write that says
+// whether all of it reached the output.
 #include "report.h"
 
 #include <cerrno>

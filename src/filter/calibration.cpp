@@ -1,18 +1,21 @@
-// The measured choice of kernel: the rule, the timing loop, and the start-up
-// choice that joins them.
+// The start-up choice of kernel: the rule, the timing loop, and the choice
+// that joins them.
 //
-// How the settings in calibration.h were chosen, on a 15-core EPYC shared
-// with compiles and emulated test runs (load 8 to 9): a round of 2 ms is
-// longer than a change of clock licence takes to show (about a millisecond)
-// and holds some 50 passes of the avx kernel. Timing the avx kernel against
-// itself 150 times, eight such rounds each put the two medians within 1.1% of
-// each other in 99% of the calibrations and within 1.3% in all (six rounds:
-// 4.8%, five of 3 ms: 12.5%, eight of 1 ms: 9%); they cost 34 ms with two
-// candidates, 51 ms with three. A margin of 5% stays well clear of that and
-// still catches a 512-bit unit that loses a tenth of its clock. The spread
-// of the rounds stayed under 1.8% in nine calibrations of ten and passed 5% in
-// 2 of 150: rounds that spread more than the margin asked of them cannot tell
-// the kernels apart, and the widest stays.
+// How the settings in calibration.h were chosen (docs/results.md,
+// 2026-12-24): the avx kernel timed against itself in 400 calibrations of 16
+// rounds of 2 ms on one core of a 15-core Zen 5 guest shared with compiles,
+// quiet, beside a busy core, and sharing its core with a second process. A
+// round of 2 ms is longer than a change of clock licence takes to show
+// (about a millisecond) and holds some 200 passes. With a spread of at most
+// 5%, which 83% of quiet calibrations had, the two medians of 16 rounds fell
+// within 1.5% of each other in 99% of the calibrations: that is the band.
+// Those of 8 rounds fell within 2.5% in 99%, so 8 rounds settle a gain only
+// 2.5% or more away from the band, and nearer ones take 16. Sharing the core,
+// rounds spread over 100% and medians fell up to 50% apart, but the share of
+// paired rounds the kernel won against itself stayed between 0.25 and 0.75
+// in all 400: a share of 0.75 tells. The untimed rounds and all timed rounds
+// of all candidates together stay within 0.11 s of the clock: 51 ms for three
+// candidates that eight rounds settle, 99 ms for sixteen.
 #include "calibration.h"
 
 #include <algorithm>
@@ -21,12 +24,9 @@
 #include <cstring>
 
 #include "filter.h"
-#include "kernel_registry.h"
+#include "kernels.h"
 
 namespace firbench {
-
-// Every group kernel built in fits among the candidates.
-static_assert(std::size(kernelRegistry) - 1 <= maxCandidates, "more group kernels than calibration candidates");
 
 namespace {
 
@@ -51,6 +51,8 @@ FilterInstance scratch[maxCandidates];
 
 using Clock = std::chrono::steady_clock;
 
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 // Advances `filter` pass by pass until `seconds` have gone by; the rate in
 // ticks per second.
 double timeRound(const FilterKernel& kernel, const FilterStateView& filter, double seconds) {
@@ -66,6 +68,16 @@ double timeRound(const FilterKernel& kernel, const FilterStateView& filter, doub
     return static_cast<double>(ticks) / std::chrono::duration<double>(now - start).count();
 }
 
+// Round `round` of every candidate, in the rotating order.
+void timeRoundOfEach(std::span<KernelRounds> measured, int round, double roundSeconds) {
+    const std::size_t count = measured.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = (round + k) % count;
+        measured[i].ticksPerSecond[round] = timeRound(*measured[i].kernel, stateOf(scratch[i]), roundSeconds);
+        measured[i].rounds = round + 1;
+    }
+}
+
 }  // namespace
 
 RoundStats roundStats(const KernelRounds& measured) {
@@ -78,10 +90,18 @@ RoundStats roundStats(const KernelRounds& measured) {
     return {median, (quantile(sorted, n, 0.75) - quantile(sorted, n, 0.25)) / median};
 }
 
-KernelPick pickKernel(std::span<const KernelRounds> candidates, double margin, double noiseLimit) {
+double pairedShare(const KernelRounds& a, const KernelRounds& b) {
+    const int n = std::clamp(std::min(a.rounds, b.rounds), 0, maxRounds);
+    if (n == 0) return 0.5;
+    int wins = 0;
+    for (int r = 0; r < n; ++r) wins += a.ticksPerSecond[r] > b.ticksPerSecond[r];
+    return static_cast<double>(wins) / n;
+}
+
+KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, double noiseLimit) {
     if (candidates.empty()) return {};
     const std::size_t widest = candidates.size() - 1;
-    if (widest == 0) return {0, PickReason::onlyCandidate, 0, 0.0};
+    if (widest == 0) return {0, PickReason::onlyCandidate, 0, 0.0, 0.5, false};
 
     std::size_t rival = 0;
     for (std::size_t i = 1; i < widest; ++i) {
@@ -89,15 +109,34 @@ KernelPick pickKernel(std::span<const KernelRounds> candidates, double margin, d
     }
     const RoundStats top = roundStats(candidates[widest]);
     const RoundStats best = roundStats(candidates[rival]);
-    const bool steady = usable(candidates[widest]) && usable(candidates[rival]) && top.spread <= noiseLimit &&
-                        best.spread <= noiseLimit;
-    if (top.median <= 0.0 || best.median <= 0.0) return {widest, PickReason::noisyRounds, rival, 0.0};
+    if (top.median <= 0.0 || best.median <= 0.0) return {widest, PickReason::cannotTell, rival, 0.0, 0.5, true};
 
-    const double gain = best.median / top.median - 1.0;
-    if (gain <= 0.0) return {widest, PickReason::widestFastest, rival, gain};
-    if (best.median <= top.median * (1.0 + margin)) return {widest, PickReason::withinMargin, rival, gain};
-    if (!steady) return {widest, PickReason::noisyRounds, rival, gain};
-    return {rival, PickReason::narrowerFaster, rival, gain};
+    KernelPick pick{widest,
+                    PickReason::widestFastest,
+                    rival,
+                    best.median / top.median - 1.0,
+                    pairedShare(candidates[rival], candidates[widest]),
+                    false};
+    if (top.spread <= noiseLimit && best.spread <= noiseLimit) {
+        pick.unsettled = std::abs(pick.gain - band) < calibrationSettleDistance;
+        if (pick.gain > band) {
+            pick.chosen = rival;
+            pick.reason = PickReason::narrowerFaster;
+        } else if (pick.gain > 0.0) {
+            pick.reason = PickReason::withinBand;
+        }
+        return pick;
+    }
+    pick.unsettled = true;
+    if (pick.share >= calibrationPairedShare) {
+        pick.chosen = rival;
+        pick.reason = PickReason::narrowerWinsPairs;
+    } else if (pick.share <= 1.0 - calibrationPairedShare) {
+        pick.reason = PickReason::widestWinsPairs;
+    } else {
+        pick.reason = PickReason::cannotTell;
+    }
+    return pick;
 }
 
 void timeKernels(std::span<const FilterKernel* const> candidates, std::span<KernelRounds> measured, int rounds,
@@ -111,17 +150,23 @@ void timeKernels(std::span<const FilterKernel* const> candidates, std::span<Kern
         // clock settle.
         timeRound(*candidates[i], stateOf(scratch[i]), roundSeconds / 2);
     }
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t i = (round + k) % count;
-            measured[i].ticksPerSecond[round] = timeRound(*candidates[i], stateOf(scratch[i]), roundSeconds);
-            measured[i].rounds = round + 1;
-        }
+    for (int round = 0; round < rounds; ++round) timeRoundOfEach(measured.first(count), round, roundSeconds);
+}
+
+void timeMoreRounds(std::span<KernelRounds> measured, int rounds, double budgetSeconds, double roundSeconds) {
+    const Clock::time_point start = Clock::now();
+    measured = measured.first(std::min(measured.size(), maxCandidates));
+    if (measured.empty()) return;
+    const double setSeconds = roundSeconds * static_cast<double>(measured.size());
+    rounds = std::min(rounds, maxRounds);
+    for (int round = measured[0].rounds; round < rounds; ++round) {
+        if (secondsSince(start) + setSeconds > budgetSeconds) return;
+        timeRoundOfEach(measured, round, roundSeconds);
     }
 }
 
 void calibrate(const CpuFeatures& features, Calibration& result) {
-    const FilterKernel* candidates[maxCandidates];
+    const FilterKernel* candidates[maxCandidates] = {};
     result.count = 0;
     for (const FilterKernel& kernel : builtKernels()) {
         if (kernel.filterGroups != nullptr && kernelRuns(kernel, features) && result.count < maxCandidates) {
@@ -129,22 +174,34 @@ void calibrate(const CpuFeatures& features, Calibration& result) {
         }
     }
     for (std::size_t i = 0; i < result.count; ++i) result.candidates[i] = {candidates[i], {}, 0};
+    const std::span measured(result.candidates, result.count);
     if (result.count > 1) {
-        timeKernels(std::span(candidates, result.count), std::span(result.candidates, result.count));
+        // The untimed rounds, then eight rounds and, where they do not
+        // settle the choice, up to maxRounds: all within the budget, however
+        // busy the machine.
+        const Clock::time_point start = Clock::now();
+        timeKernels(std::span(candidates, result.count), measured, 0);
+        timeMoreRounds(measured, calibrationRounds, calibrationBudgetSeconds - secondsSince(start));
+        result.pick = pickKernel(measured);
+        if (!result.pick.unsettled) return;
+        timeMoreRounds(measured, maxRounds, calibrationBudgetSeconds - secondsSince(start));
     }
-    result.pick = pickKernel(std::span(result.candidates, result.count));
+    result.pick = pickKernel(measured);
 }
 
-const FilterKernel* pickedKernel(const Calibration& calibration, const CpuFeatures& features) {
-    if (calibration.count == 0) return chooseKernel("auto", features);
+const FilterKernel* pickedKernel(const Calibration& calibration) {
+    if (calibration.count == 0) return &referenceKernel();
     return calibration.candidates[calibration.pick.chosen].kernel;
 }
 
-const FilterKernel* startUpKernel(const char* pinned, const CpuFeatures& features) {
-    if (std::strcmp(pinned, "auto") != 0) return chooseKernel(pinned, features);
+const FilterKernel* startUpKernel(const char* setting, const CpuFeatures& features, Calibration* shown) {
     Calibration calibration;
-    calibrate(features, calibration);
-    return pickedKernel(calibration, features);
+    Calibration& result = shown != nullptr ? *shown : calibration;
+    result.count = 0;
+    result.pick = {};
+    if (std::strcmp(setting, "auto") != 0) return runningKernel(setting, features);
+    calibrate(features, result);
+    return pickedKernel(result);
 }
 
 }  // namespace firbench

@@ -1,35 +1,54 @@
-// The measured choice of kernel at start-up.
+// The start-up choice of kernel: the one place where a build's setting,
+// "auto" or a kernel's name, becomes the kernel firbench runs, and the
+// calibration that "auto" measures it with.
 //
 // With FIRBENCH_KERNEL=auto the program does not simply take the widest
 // kernel the CPU runs: a 512-bit unit may run no faster than two 256-bit
 // ones and at a lower clock, and a virtual machine may advertise registers
 // that the host emulates. Before the timed run, each group kernel this
 // machine runs advances a scratch filter of its own in short interleaved
-// rounds, and the widest is kept unless a narrower one is faster by a clear
-// margin in the median of its rounds, and the rounds are steady enough to
-// tell. The program's own filter state is never touched.
+// rounds; the one with the highest median rate wins, unless its median is
+// within the band that two equally fast kernels' medians fall apart by, and
+// then the widest stays. Rounds that spread too much for their medians get
+// more rounds and are judged by which kernel wins most paired rounds. The
+// program's own filter state is never touched.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
 #include "cpu_features.h"
-#include "kernels.h"
+#include "kernel_contract.h"
+#include "kernel_registry.h"
 
 namespace firbench {
 
-// As many as the group kernels built in (sse2, avx, avx512 on x86-64).
-inline constexpr std::size_t maxCandidates = 3;
+// Every group kernel built in may be a candidate; room for two at least, so
+// that a pair can be timed on every build (the tests time made-up pairs).
+inline constexpr std::size_t maxCandidates = std::max<std::size_t>(groupKernelCount, 2);
 inline constexpr int maxRounds = 16;
 
 // The settings firbench uses (see calibration.cpp for how they were chosen).
+// First calibrationRounds rounds of each candidate; where they do not settle
+// the choice, more, up to maxRounds. The calibration takes no round that
+// would end more than calibrationBudgetSeconds after it began.
 inline constexpr int calibrationRounds = 8;
 inline constexpr double calibrationRoundSeconds = 0.002;
-// A narrower kernel must be faster than the widest by more than this
-// fraction of the widest's median ...
-inline constexpr double calibrationMargin = 0.05;
-// ... and neither kernel's rounds may spread more than this (see RoundStats).
+inline constexpr double calibrationBudgetSeconds = 0.11;
+// The fastest median wins unless it is within this fraction of the widest's
+// median: the self-difference band, how far apart the medians of one kernel
+// timed against itself fall.
+inline constexpr double calibrationBand = 0.015;
+// Rounds whose spread (see RoundStats) is not more than this are steady:
+// their medians decide. Noisier ones are judged by their paired rounds.
 inline constexpr double calibrationNoiseLimit = 0.05;
+// Eight steady rounds settle the choice only where the gain lies further than
+// this from the band; nearer, the choice waits for more rounds.
+inline constexpr double calibrationSettleDistance = 0.025;
+// Of rounds that spread, a kernel that wins at least this share of the
+// paired rounds (round r of one against round r of the other) is faster.
+inline constexpr double calibrationPairedShare = 0.75;
 
 // One kernel's calibration: the rate of each round, in the order they ran.
 struct KernelRounds {
@@ -48,12 +67,18 @@ struct RoundStats {
 
 RoundStats roundStats(const KernelRounds& measured);
 
+// The share of paired rounds that `a` wins against `b`: round r of each, for
+// the rounds both have; 0.5 where there are none.
+double pairedShare(const KernelRounds& a, const KernelRounds& b);
+
 enum class PickReason {
-    onlyCandidate,   // nothing to compare, nothing timed
-    widestFastest,   // no narrower kernel has a higher median
-    withinMargin,    // the fastest narrower one is faster, but not by more than the margin
-    noisyRounds,     // the fastest narrower one looks faster, but the rounds spread too much to tell
-    narrowerFaster,  // the fastest narrower one, by more than the margin
+    onlyCandidate,      // nothing to compare, nothing timed
+    widestFastest,      // steady rounds; no narrower kernel has a higher median
+    withinBand,         // steady rounds; the fastest narrower one is faster, within the band
+    narrowerFaster,     // steady rounds; the fastest narrower one, by more than the band
+    widestWinsPairs,    // rounds that spread; the widest wins the paired rounds
+    narrowerWinsPairs,  // rounds that spread; the fastest narrower one wins the paired rounds
+    cannotTell,         // rounds that spread, and neither wins enough pairs (or a round measured nothing)
 };
 
 struct KernelPick {
@@ -61,14 +86,19 @@ struct KernelPick {
     PickReason reason = PickReason::onlyCandidate;
     std::size_t rival = 0;  // the fastest narrower candidate, compared with the widest
     double gain = 0.0;      // the rival's median over the widest's, less 1
+    double share = 0.5;     // the share of paired rounds the rival wins
+    // Whether more rounds could change the choice: rounds that spread, or a
+    // gain within calibrationSettleDistance of the band.
+    bool unsettled = false;
 };
 
 // The decision rule, a plain function of the measured rounds. The candidates
-// are ordered from the narrowest to the widest; the widest is kept unless the
-// narrower one with the highest median beats its median by more than
-// `margin`, and neither spreads more than `noiseLimit`. On a loaded machine
-// the rounds spread, and the choice falls back to the widest.
-KernelPick pickKernel(std::span<const KernelRounds> candidates, double margin = calibrationMargin,
+// are ordered from the narrowest to the widest; the rival is the narrower one
+// with the highest median. With steady rounds (neither spreads more than
+// `noiseLimit`) the rival wins if its median beats the widest's by more than
+// `band`; with rounds that spread, if it wins at least calibrationPairedShare
+// of their paired rounds. Otherwise the widest stays.
+KernelPick pickKernel(std::span<const KernelRounds> candidates, double band = calibrationBand,
                       double noiseLimit = calibrationNoiseLimit);
 
 // The timing loop: `rounds` rounds (at most maxRounds) of each candidate,
@@ -80,6 +110,12 @@ KernelPick pickKernel(std::span<const KernelRounds> candidates, double margin = 
 void timeKernels(std::span<const FilterKernel* const> candidates, std::span<KernelRounds> measured,
                  int rounds = calibrationRounds, double roundSeconds = calibrationRoundSeconds);
 
+// More rounds of the candidates timeKernels measured, in the same rotation,
+// until each has `rounds` (at most maxRounds) or the next set of rounds would
+// end more than `budgetSeconds` after this call began.
+void timeMoreRounds(std::span<KernelRounds> measured, int rounds, double budgetSeconds,
+                    double roundSeconds = calibrationRoundSeconds);
+
 // A whole calibration: the candidates (every group kernel this machine runs,
 // narrowest first), their rounds when there is more than one, and the pick.
 struct Calibration {
@@ -90,13 +126,15 @@ struct Calibration {
 
 void calibrate(const CpuFeatures& features, Calibration& result);
 
-// The kernel firbench runs: the one named by `pinned`, with nothing timed,
-// or with "auto" the one calibrate picks (the reference kernel where no
-// group kernel runs). Null if the pinned kernel is unknown or not supported.
-const FilterKernel* startUpKernel(const char* pinned, const CpuFeatures& features);
+// The kernel a calibration picked; with no group kernel to time, the
+// reference kernel.
+const FilterKernel* pickedKernel(const Calibration& calibration);
 
-// The kernel a calibration picked; with no group kernel to time, the widest
-// that runs (the reference kernel).
-const FilterKernel* pickedKernel(const Calibration& calibration, const CpuFeatures& features);
+// The kernel the program runs, chosen once at start-up by its main (firbench,
+// firbench-kernels and the harness alike): for a build pinned to a kernel's
+// name, that kernel, with nothing timed; for "auto", the one calibrate picks,
+// with the calibration stored in *shown if given. Null if the pinned kernel
+// is not built in or not supported (pinnedKernelProblem says which).
+const FilterKernel* startUpKernel(const char* setting, const CpuFeatures& features, Calibration* shown = nullptr);
 
 }  // namespace firbench

@@ -1,3 +1,7 @@
+// The feature detection: on x86-64 the CPUID and XCR0 (XGETBV) readings and
+// their decoding by x86Features, a pure function of them; on AArch64 and
+// ppc64el the architecture's baseline; on s390x the vector facility from
+// getauxval(AT_HWCAP).
 #include "cpu_features.h"
 
 #include <cstdint>

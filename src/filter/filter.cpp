@@ -1,13 +1,18 @@
+// The program's filter state, its reset, runFilter, and the pass driver that
+// advances any filter through a kernel: whole passes of whole groups through
+// the group kernel, the ticks left over through the reference kernel
+// (kernel_reference.cpp). The checks of a state that a run leaves are in
+// self_check.cpp.
 #include "filter.h"
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "kernels.h"
+#include "kernel_registry.h"
 
 // Every product and every partial sum must round to IEEE double. Evaluation
 // in a wider format (the x87 unit without 53-bit precision control) would
@@ -32,6 +37,8 @@ std::int64_t operationCount = initialState.operationCount;
 
 namespace {
 PassBuffers programBuffers;
+// The reference kernel until main sets the one it chose.
+std::atomic<const FilterKernel*> active{&kernelRegistry[0]};
 constexpr std::int32_t olderSamples = tapCount - 1;
 }  // namespace
 
@@ -51,6 +58,10 @@ void resetState(const FilterStateView& state) {
     state.tickCount = initialState.tickCount;
     state.operationCount = initialState.operationCount;
 }
+
+const FilterKernel* activeKernel() { return active.load(std::memory_order_acquire); }
+
+void setActiveKernel(const FilterKernel* kernel) { active.store(kernel, std::memory_order_release); }
 
 void runFilter() { advanceFilter(ticksPerRun); }
 
@@ -108,40 +119,6 @@ void advanceWith(const FilterKernel& kernel, const FilterStateView& state, std::
 
     // Fewer ticks than a group are left: one at a time.
     reference::advance(state, grouped, ticks - grouped);
-}
-
-std::int32_t firstWrongOutput(const FilterStateView& state, std::int32_t callTicks) {
-    const std::int32_t held = callTicks < outputSize ? callTicks : outputSize;
-    std::int32_t first = callTicks - held;
-    if (first < tapCount - 1) first = tapCount - 1;
-    // Four ticks at a time, each summed on its own in tap order: the four
-    // chains of additions overlap, and each sum is still the reference one.
-    constexpr int together = 4;
-    for (std::int32_t k = first; k < callTicks; k += together) {
-        double sums[together] = {};
-        for (int t = 0; t < tapCount; ++t) {
-            for (int i = 0; i < together; ++i) sums[i] += static_cast<double>(k + i - t) * filterCoefficients[t];
-        }
-        for (int i = 0; i < together && k + i < callTicks; ++i) {
-            const double stored = state.outputHistory[(state.outputPos - (callTicks - (k + i))) & outputMask];
-            if (std::memcmp(&stored, &sums[i], sizeof stored) != 0) return k + i;
-        }
-    }
-    return -1;
-}
-
-std::uint64_t stateDigest(const FilterStateView& state) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    const auto mix = [&hash](std::uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) hash = (hash ^ ((value >> (8 * i)) & 0xffu)) * 0x100000001b3u;
-    };
-    for (double sample : state.sampleHistory) mix(std::bit_cast<std::uint64_t>(sample), 8);
-    for (double output : state.outputHistory) mix(std::bit_cast<std::uint64_t>(output), 8);
-    mix(static_cast<std::uint32_t>(state.historyWritePos), 4);
-    mix(static_cast<std::uint32_t>(state.outputPos), 4);
-    mix(static_cast<std::uint64_t>(state.tickCount), 8);
-    mix(static_cast<std::uint64_t>(state.operationCount), 8);
-    return hash;
 }
 
 }  // namespace firbench

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "coefficients.h"
-#include "kernels.h"
+#include "kernel_contract.h"
 
 namespace firbench {
 
@@ -53,8 +53,16 @@ extern std::int64_t operationCount;  // base filtering operations: one per tap p
 void runFilter();
 
 // The same for any number of ticks (runFilter is advanceFilter(ticksPerRun)),
-// with the active kernel (see kernels.h).
+// with the active kernel.
 void advanceFilter(std::int32_t ticks);
+
+// The kernel runFilter and advanceFilter use. The program chooses none: its
+// main states the start-up choice (startUpKernel, calibration.h) once, before
+// the clock starts; until then the reference kernel runs, slow but exact.
+// Set it before other threads run the filter; reading it is safe from any
+// thread.
+const FilterKernel* activeKernel();
+void setActiveKernel(const FilterKernel* kernel);
 
 // The driver's scratch space: the samples of one pass after the 163 that
 // came before them, and the outputs of a pass that wraps around the end of
@@ -110,6 +118,8 @@ void advance(const FilterStateView& state, std::int32_t firstSample, std::int32_
 // kernel.
 void advanceWith(const FilterKernel& kernel, const FilterStateView& state, std::int32_t ticks);
 
+// The checks of a state (self_check.cpp).
+//
 // Recomputes, one tap at a time, the outputs that the output ring holds
 // after a call of callTicks ticks, for the ticks whose 164 samples all came
 // from that call's ramp, and compares them bit for bit. Returns the index

@@ -6,7 +6,9 @@
 // this one by a test.
 //
 // A new kernel takes one row below, in its place by width, and the
-// declaration of its entry beside the others.
+// declaration of its entry beside the others. One kernel per width per
+// architecture: the rows' lanes rise strictly (a static assertion below),
+// so that "the widest" that the start-up choice keeps on a tie is one kernel.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,7 @@
 #include <string_view>
 
 #include "cpu_features.h"
-#include "kernels.h"
+#include "kernel_contract.h"
 
 namespace firbench {
 
@@ -40,8 +42,9 @@ namespace zvector {
 GroupKernel filterGroups;
 }
 
-// The reference kernel first, then from the narrowest to the widest: with
-// "auto" the last one that runs is the one chosen.
+// The reference kernel first, then from the narrowest to the widest: the
+// last group kernel that runs is the widest, the one the start-up choice
+// keeps unless a narrower one is measurably faster.
 // Name, lanes, ticks per group, the feature it needs, its entry.
 inline constexpr FilterKernel kernelRegistry[] = {
     {"reference", 1, 1, nullptr, nullptr},
@@ -71,7 +74,10 @@ consteval const FilterKernel& kernelRow(std::string_view name) {
     throw "no kernel of that name in the registry";
 }
 
-// What chooseKernel's "auto" and the pass driver rely on.
+// The group kernels built in: as many as the calibration may have to time.
+inline constexpr std::size_t groupKernelCount = std::size(kernelRegistry) - 1;
+
+// What the start-up choice and the pass driver rely on.
 static_assert(kernelRegistry[0].needs == nullptr && kernelRegistry[0].filterGroups == nullptr &&
                   kernelRegistry[0].lanes == 1 && kernelRegistry[0].groupTicks == 1,
               "the reference kernel comes first");

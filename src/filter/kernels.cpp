@@ -1,17 +1,11 @@
-// The choice between the kernels of the registry.
+// The kernels of the registry, and which of them this machine runs.
 #include "kernels.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "kernel_registry.h"
 
 namespace firbench {
-
-namespace {
-// Null until a kernel is set or first asked for.
-std::atomic<const FilterKernel*> active{nullptr};
-}  // namespace
 
 std::span<const FilterKernel> builtKernels() { return kernelRegistry; }
 
@@ -36,9 +30,8 @@ const FilterKernel* widestRunning(const CpuFeatures& features) {
     return widest;
 }
 
-const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features) {
-    if (std::strcmp(pinned, "auto") == 0) return widestRunning(features);
-    const FilterKernel* kernel = findKernel(pinned);
+const FilterKernel* runningKernel(const char* name, const CpuFeatures& features) {
+    const FilterKernel* kernel = findKernel(name);
     return kernel != nullptr && kernelRuns(*kernel, features) ? kernel : nullptr;
 }
 
@@ -46,16 +39,5 @@ const char* pinnedKernelProblem(const char* pinned) {
     return findKernel(pinned) == nullptr ? "which is not built into it"
                                          : "which this processor or operating system does not support";
 }
-
-const FilterKernel* activeKernel() {
-    const FilterKernel* kernel = active.load(std::memory_order_acquire);
-    if (kernel != nullptr) return kernel;
-    // Threads that ask first may each choose; the first to store wins, and
-    // all of them return that one.
-    const FilterKernel* chosen = widestRunning(detectCpuFeatures());
-    return active.compare_exchange_strong(kernel, chosen, std::memory_order_acq_rel) ? chosen : kernel;
-}
-
-void setActiveKernel(const FilterKernel* kernel) { active.store(kernel, std::memory_order_release); }
 
 }  // namespace firbench

@@ -1,49 +1,19 @@
-// The filter kernels built into this program, and the choice between them.
+// The kernels built into this program: the rows of the registry
+// (kernel_registry.h) and what this machine runs of them. Each group kernel
+// lives in its own file, built for its own instruction set and in its own
+// namespace; its entry is the one symbol the file defines, and it is called
+// only where the CPU and the OS support that instruction set.
 //
-// The reference kernel (declared in filter.h) is the filter one tick and one
-// tap at a time. Every other kernel is a group kernel: it computes groups of
-// consecutive ticks at once, one tick per SIMD lane, with exactly the
-// products and the order of additions of the reference kernel, and is
-// tested against it bit for bit.
-// Each group kernel lives in its own file, built for its own instruction set
-// and in its own namespace; its entry is the one symbol the file defines, and
-// it is called only where the CPU and the OS support that instruction set.
+// Nothing here chooses between them: the one choice, "auto" included, is
+// startUpKernel's (calibration.h).
 #pragma once
 
-#include <cstdint>
 #include <span>
 
 #include "cpu_features.h"
+#include "kernel_contract.h"
 
 namespace firbench {
-
-// Ticks per pass: the driver hands a group kernel the samples of one pass at
-// a time. A multiple of every kernel's group, and small enough for a pass's
-// samples to stay in the first-level cache.
-inline constexpr std::int32_t passTicks = 1344;
-
-// A group kernel's entry: computes `groups` groups of groupTicks
-// consecutive ticks of the input ramp. The 163 samples before the first
-// tick sit at samples[-163] .. samples[-1]; the kernel first writes the
-// ramp, samples[i] = firstSample + i, for each tick i it computes (built in
-// its own instruction set, that costs less than in baseline code), then
-// outputs[i] receives the output of tick i: the sum over taps t = 0 .. 163,
-// in that order and starting from +0.0, of samples[i - t] * h[t], each
-// product and each sum rounded to double. samplesFinite is the caller's word
-// that none of samples[-163] .. samples[-1] is infinite or NaN (the ramp
-// never is); a kernel may then leave out work that only such samples need.
-using GroupKernel = void(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
-                         bool samplesFinite);
-
-// One row of the registry (kernel_registry.h), where each kernel's facts
-// are written once.
-struct FilterKernel {
-    const char* name;
-    int lanes;                  // doubles per register; 1 for the reference kernel
-    std::int32_t groupTicks;    // ticks per group; 1 for the reference kernel
-    bool CpuFeatures::*needs;   // the feature it runs on; null for the reference kernel
-    GroupKernel* filterGroups;  // null for the reference kernel
-};
 
 // Every kernel built into this program: the reference kernel first, then
 // from the narrowest to the widest.
@@ -59,20 +29,13 @@ bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features);
 // The widest kernel that `features` support (at least the reference one).
 const FilterKernel* widestRunning(const CpuFeatures& features);
 
-// The kernel to use: the one named by `pinned`, or with "auto" the widest
-// that `features` support. Null if the pinned kernel is not built in
-// (findKernel tells) or not supported.
-const FilterKernel* chooseKernel(const char* pinned, const CpuFeatures& features);
+// The kernel built in under this name if `features` support it, else null
+// (findKernel tells which of the two).
+const FilterKernel* runningKernel(const char* name, const CpuFeatures& features);
 
-// Why the pinned kernel that chooseKernel refused cannot run, as the end of
-// a sentence: "which is not built into it" or "which this processor or
-// operating system does not support".
+// Why a kernel a build is pinned to cannot run, as the end of a sentence:
+// "which is not built into it" or "which this processor or operating system
+// does not support".
 const char* pinnedKernelProblem(const char* pinned);
-
-// The kernel that advanceFilter uses; unless one was set, the widest this
-// machine supports, chosen on first use. Safe to call and to set from any
-// thread.
-const FilterKernel* activeKernel();
-void setActiveKernel(const FilterKernel* kernel);
 
 }  // namespace firbench

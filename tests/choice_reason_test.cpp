@@ -1,0 +1,93 @@
+// The words firbench-kernels gives for the start-up choice, from made-up
+// calibrations: one row per reason of the rule, and the refusal of a pinned
+// build.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/choice_reason.h"
+#include "filter/calibration.h"
+#include "filter/kernels.h"
+
+namespace firbench {
+namespace {
+
+const FilterKernel narrow{"narrow", 2, 24, nullptr, nullptr};
+const FilterKernel middle{"middle", 4, 48, nullptr, nullptr};
+const FilterKernel wide{"wide", 8, 192, nullptr, nullptr};
+
+KernelRounds timed(const FilterKernel& kernel, int rounds) {
+    KernelRounds measured;
+    measured.kernel = &kernel;
+    measured.rounds = rounds;
+    return measured;
+}
+
+TEST(ChoiceReason, OneSentencePerReason) {
+    const std::vector<KernelRounds> two{timed(narrow, 8), timed(wide, 8)};
+    const std::vector<KernelRounds> three{timed(narrow, 16), timed(middle, 16), timed(wide, 16)};
+    struct Case {
+        const char* setting;
+        std::vector<KernelRounds> candidates;
+        KernelPick pick;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"wide", {}, {}, "(pinned at configure time, nothing timed; -DFIRBENCH_KERNEL=auto unpins)"},
+        {"auto", {}, {}, "(auto: no group kernel runs here, nothing timed)"},
+        {"auto",
+         {KernelRounds{&wide, {}, 0}},
+         {0, PickReason::onlyCandidate, 0, 0.0, 0.5, false},
+         "(auto: the only group kernel this machine runs, nothing timed)"},
+        {"auto",
+         two,
+         {1, PickReason::widestFastest, 0, -0.2, 0.0, false},
+         "(auto: the widest, 25.0% faster than narrow)"},
+        {"auto",
+         two,
+         {1, PickReason::withinBand, 0, 0.012, 0.5, true},
+         "(auto: the widest; narrow was 1.2% faster, within the 1.5% band)"},
+        {"auto",
+         three,
+         {1, PickReason::narrowerFaster, 1, 0.2, 1.0, false},
+         "(auto: narrower than wide, 20.0% faster, beyond the 1.5% band)"},
+        {"auto",
+         three,
+         {2, PickReason::widestWinsPairs, 1, 0.04, 0.125, true},
+         "(auto: the widest; rounds spreading over 5%, it won 14 of 16 paired rounds against middle)"},
+        {"auto",
+         three,
+         {0, PickReason::narrowerWinsPairs, 0, 0.04, 0.8125, true},
+         "(auto: narrower than wide; rounds spreading over 5%, it won 13 of 16 paired rounds)"},
+        {"auto",
+         two,
+         {1, PickReason::cannotTell, 0, 0.3, 0.5, true},
+         "(auto: the widest; rounds spreading over 5%, narrow won 4 of 8 paired rounds, too few to tell)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(choiceReason(c.setting, c.candidates, c.pick), c.reason);
+    }
+}
+
+TEST(ChoiceReason, TheCalibrationLineGivesRoundsAndTheirLength) {
+    const KernelRounds candidates[] = {timed(narrow, 12), timed(wide, 12)};
+    EXPECT_EQ(calibrationSummary(candidates),
+              "calibration: 12 rounds of 2 ms per kernel, interleaved; median and spread (between the quartiles, "
+              "over the median) of their ticks per second");
+}
+
+// A kernel built in that cannot run stops firbench here; a name not built in
+// stops it on every machine.
+TEST(ChoiceReason, APinnedBuildSaysWhereFirbenchStops) {
+    EXPECT_EQ(pinnedRefusal("avx2"),
+              "firbench-kernels: this build is pinned to the avx2 kernel, which is not built into it: firbench stops "
+              "at start-up");
+    EXPECT_EQ(pinnedRefusal("reference"),
+              "firbench-kernels: this build is pinned to the reference kernel, which this processor or operating "
+              "system does not support: firbench stops at start-up here");
+}
+
+}  // namespace
+}  // namespace firbench
