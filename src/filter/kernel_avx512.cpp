@@ -6,24 +6,23 @@
 // A group is 168 ticks, and a round of 168 steps computes one group: 164
 // taps and four idle steps per lane. Lane j of block b holds tick
 // 168q + 8b + j of group q, and the rounds take the groups from the last to
-// the first. At its step m of a round, block b multiplies the broadcast
-// sample 8b + 7 - m ticks after the group's first by window m, whose lane j
-// holds h[m - 7 + j] (the phase m - 7 + j taken modulo 168, 0.0 where it is
-// idle): lane 7 runs seven taps ahead of lane 0, and every lane adds its 164
+// the first. At step m of a round, block b multiplies the broadcast sample
+// 8b + 7 - m ticks after the group's first by window m, whose lane j holds
+// h[m - 7 + j] (the phase m - 7 + j taken modulo 168, 0.0 where it is idle):
+// lane 7 runs seven taps ahead of lane 0, and every lane adds its 164
 // products in tap order, as the reference kernel does. At steps 7 .. 163
 // every lane is inside its taps. In the eleven steps 164 .. 174 (the last
 // seven are steps 0 .. 6 of the next round) each lane in turn finishes its
 // tick and idles: lanes 4 .. 7 are all done after step 166 and are stored,
 // lanes 0 .. 3 after step 170, and the last idle step of a lane zeroes it
-// in its addition (zero-masked), so that its next tick starts from +0.0.
-// That costs 168 products a tick per lane, where a block whose lanes all
-// wait at both ends (windows -7 .. 163) costs 171.
+// in its addition (zero-masked), so that its next tick starts from +0.0. That costs 168 products a tick per lane where
+// waiting at both ends (windows -7 .. 163) cost 171.
 //
 // An idle lane adds sample * 0.0: +-0.0 for a finite sample. A sum that
 // starts from +0.0 is never -0.0 (x + y is -0.0 only if both are), and
 // adding +-0.0 to it leaves its bits unchanged, so with finite samples no
 // step needs a mask but the zeroing. Unless the caller vouches that every
-// sample is finite (inf * 0.0 is NaN), the products of the edge steps are
+// sample is finite (inf * 0.0 is NaN), the products of steps 164 .. 174 are
 // zero-masked to +0.0 in the idle lanes.
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
@@ -98,126 +97,73 @@ inline void storeLowerHalf(double* p, __m512d v) {
 #endif
 }
 
-// The blocks go in pairs: the odd block of a pair runs `ahead` steps ahead
-// of the even one, so that at each step both take the same sample and one
-// broadcast feeds two products (block 2p reads round[16p - n] at step n of
-// its round, block 2p + 1 reads round[16p + 8 - (n + 8)]). The last block,
-// 20, has no partner. Loads rather than arithmetic bounded the unpaired
-// steps on Zen 5: 22 loads for 42 operations.
-constexpr int pairs = blocks / 2;
-static_assert(blocks == 2 * pairs + 1, "one block without a partner");
-constexpr int ahead = lanes;
-
-// What a step does for one set of blocks (the even or the odd ones): nothing,
-// an inner step, or an edge step with its masks.
-enum class Kind { none, inner, edge };
-
-template <Kind kind, bool masked>
-inline __m512d addProduct(__m512d sum, __m512d sample, __m512d coefficients, LaneMask inside, LaneMask keep) {
-    if constexpr (kind == Kind::inner) {
-        return _mm512_add_pd(sum, _mm512_mul_pd(sample, coefficients));
-    } else {
-        __m512d product;
-        if constexpr (masked) {
-            product = _mm512_maskz_mul_pd(inside, sample, coefficients);
-        } else {
-            product = _mm512_mul_pd(sample, coefficients);
-        }
-        return _mm512_maskz_add_pd(keep, sum, product);
-    }
-}
-
-// Steps n = first .. end - 1: the even blocks take window n, the odd ones
-// window n + oddShift (the same step of theirs, modulo a round).
-template <Kind even, Kind odd, bool masked>
-inline void pairSteps(__m512d (&evenSums)[pairs + 1], __m512d (&oddSums)[pairs], const double* round, int first,
-                      int end, int oddShift) {
+// Steps lead .. 163 of a round: block b reads round[8b - m].
+inline void innerSteps(__m512d (&sums)[blocks], const double* round) {
 #pragma GCC unroll 1
-    for (int n = first; n < end; ++n) {
-        const int e = even == Kind::none ? lead : n;  // any inner row where unused
-        const int o = odd == Kind::none ? lead : n + oddShift;
-        const __m512d evenWindow = _mm512_load_pd(windows[e]);
-        const __m512d oddWindow = _mm512_load_pd(windows[o]);
-        const LaneMask evenInside = windowTable.insideMasks[e], evenKeep = windowTable.keepMasks[e];
-        const LaneMask oddInside = windowTable.insideMasks[o], oddKeep = windowTable.keepMasks[o];
-        const double* windowSamples = round - n;
-#pragma GCC unroll 16
-        for (int p = 0; p < pairs; ++p) {
-            const __m512d sample = _mm512_set1_pd(windowSamples[2 * lanes * p]);
-            if constexpr (even != Kind::none) {
-                evenSums[p] = addProduct<even, masked>(evenSums[p], sample, evenWindow, evenInside, evenKeep);
-            }
-            if constexpr (odd != Kind::none) {
-                oddSums[p] = addProduct<odd, masked>(oddSums[p], sample, oddWindow, oddInside, oddKeep);
-            }
-        }
-        if constexpr (even != Kind::none) {
-            evenSums[pairs] = addProduct<even, masked>(
-                evenSums[pairs], _mm512_set1_pd(windowSamples[2 * lanes * pairs]), evenWindow, evenInside, evenKeep);
+    for (int m = lead; m < innerEnd; ++m) {
+        const __m512d coefficients = _mm512_load_pd(windows[m]);
+        const double* windowSamples = round - m;
+#pragma GCC unroll 32
+        for (int b = 0; b < blocks; ++b) {
+            const __m512d product = _mm512_mul_pd(_mm512_set1_pd(windowSamples[lanes * b]), coefficients);
+            sums[b] = _mm512_add_pd(sums[b], product);
         }
     }
 }
 
-// Blocks firstBlock, firstBlock + 2, ...: all eight outputs each, or the
-// lower four.
-template <int count>
-inline void storeBlocks(double* outputs, const __m512d* sums, int firstBlock, bool lowerOnly) {
-    if (!lowerOnly) {
-#pragma GCC unroll 16
-        for (int i = 0; i < count; ++i) _mm512_storeu_pd(outputs + lanes * (firstBlock + 2 * i), sums[i]);
-        return;
+// Steps first .. end - 1 where lanes idle or start anew.
+template <bool masked>
+inline void edgeSteps(__m512d (&sums)[blocks], const double* round, int first, int end) {
+#pragma GCC unroll 1
+    for (int m = first; m < end; ++m) {
+        const __m512d coefficients = _mm512_load_pd(windows[m]);
+        const LaneMask inside = windowTable.insideMasks[m];
+        const LaneMask keep = windowTable.keepMasks[m];
+        const double* windowSamples = round - m;
+#pragma GCC unroll 32
+        for (int b = 0; b < blocks; ++b) {
+            const __m512d sample = _mm512_set1_pd(windowSamples[lanes * b]);
+            __m512d product;
+            if constexpr (masked) {
+                product = _mm512_maskz_mul_pd(inside, sample, coefficients);
+            } else {
+                product = _mm512_mul_pd(sample, coefficients);
+            }
+            sums[b] = _mm512_maskz_add_pd(keep, sums[b], product);
+        }
     }
-    // One base register for the stores: otherwise GCC gives each masked
-    // store an address register of its own, kept on the stack.
-#if defined(__GNUC__) && !defined(FIRBENCH_EMULATE_AVX512)
-    asm("" : "+r"(outputs));
-#endif
-#pragma GCC unroll 16
-    for (int i = 0; i < count; ++i) storeLowerHalf(outputs + lanes * (firstBlock + 2 * i), sums[i]);
 }
 
 // Every loop over the blocks is unrolled, so that GCC keeps the sums in
-// registers instead of storing the arrays at every step.
+// registers instead of storing the array at every step.
 template <bool masked>
 void filterAll(const double* samples, double* outputs, std::int32_t groups) {
-    __m512d evenSums[pairs + 1], oddSums[pairs];
-#pragma GCC unroll 16
-    for (int p = 0; p < pairs; ++p) evenSums[p] = oddSums[p] = _mm512_setzero_pd();
-    evenSums[pairs] = _mm512_setzero_pd();
-    // Round r computes group q = groups - 1 - r; at its step n the even
-    // blocks are at their step n and the odd ones at their step n + 8, which
-    // from step 167 on is the next round's step n + 8 - 168.
+    __m512d sums[blocks];
+#pragma GCC unroll 32
+    for (int b = 0; b < blocks; ++b) sums[b] = _mm512_setzero_pd();
+    // Round r computes group q = groups - 1 - r; its step m reads
+    // round[8b - m], the sample 8b + lead - m after the group's first.
     const double* round = samples + groupTicks * (groups - 1) + lead;
     double* groupOutputs = outputs + groupTicks * (groups - 1);
-    constexpr int sameRound = ahead, nextRound = ahead - groupTicks;
-    constexpr Kind none = Kind::none, inner = Kind::inner, edge = Kind::edge;
-    // The odd blocks' steps 0 .. 7 of the first round, then the even blocks'
-    // 0 .. 6: lane j of a block starts at its step lead - j; before that it
-    // adds what the zeroing of its start discards.
-    pairSteps<none, edge, masked>(evenSums, oddSums, round, -ahead, lead - ahead, sameRound);
-    pairSteps<none, inner, masked>(evenSums, oddSums, round, lead - ahead, 0, sameRound);
-    pairSteps<edge, inner, masked>(evenSums, oddSums, round, 0, lead, sameRound);
+    // Steps 0 .. lead - 1 of the first round: lane j starts at step lead - j;
+    // before that it adds what the zeroing of its start discards.
+    edgeSteps<masked>(sums, round, 0, lead);
     for (std::int32_t r = 0; r < groups; ++r) {
-        pairSteps<inner, inner, masked>(evenSums, oddSums, round, lead, innerEnd - ahead, sameRound);
-        pairSteps<inner, edge, masked>(evenSums, oddSums, round, innerEnd - ahead, upperDone - ahead, sameRound);
-        storeBlocks<pairs>(groupOutputs, oddSums, 1, false);
-        pairSteps<inner, edge, masked>(evenSums, oddSums, round, upperDone - ahead, lowerDone - ahead, sameRound);
-        storeBlocks<pairs>(groupOutputs, oddSums, 1, true);
-        if (r + 1 < groups) {
-            pairSteps<inner, edge, masked>(evenSums, oddSums, round, lowerDone - ahead, innerEnd, sameRound);
-            pairSteps<edge, edge, masked>(evenSums, oddSums, round, innerEnd, upperDone, sameRound);
-            storeBlocks<pairs + 1>(groupOutputs, evenSums, 0, false);
-            pairSteps<edge, inner, masked>(evenSums, oddSums, round, upperDone, lowerDone, nextRound);
-            storeBlocks<pairs + 1>(groupOutputs, evenSums, 0, true);
-            pairSteps<edge, inner, masked>(evenSums, oddSums, round, lowerDone, roundEnd, nextRound);
-        } else {
-            // The odd blocks are done.
-            pairSteps<inner, none, masked>(evenSums, oddSums, round, lowerDone - ahead, innerEnd, 0);
-            pairSteps<edge, none, masked>(evenSums, oddSums, round, innerEnd, upperDone, 0);
-            storeBlocks<pairs + 1>(groupOutputs, evenSums, 0, false);
-            pairSteps<edge, none, masked>(evenSums, oddSums, round, upperDone, lowerDone, 0);
-            storeBlocks<pairs + 1>(groupOutputs, evenSums, 0, true);
-        }
+        innerSteps(sums, round);
+        edgeSteps<masked>(sums, round, innerEnd, upperDone);
+#pragma GCC unroll 32
+        for (int b = 0; b < blocks; ++b) _mm512_storeu_pd(groupOutputs + lanes * b, sums[b]);
+        edgeSteps<masked>(sums, round, upperDone, lowerDone);
+        // Only the lower half: the upper one has started its next ticks.
+        double* lowerOutputs = groupOutputs;
+#if defined(__GNUC__) && !defined(FIRBENCH_EMULATE_AVX512)
+        // One base register for the 21 stores: otherwise GCC gives each
+        // masked store an address register of its own, kept on the stack.
+        asm("" : "+r"(lowerOutputs));
+#endif
+#pragma GCC unroll 32
+        for (int b = 0; b < blocks; ++b) storeLowerHalf(lowerOutputs + lanes * b, sums[b]);
+        if (r + 1 < groups) edgeSteps<masked>(sums, round, lowerDone, roundEnd);
         round -= groupTicks;
         groupOutputs -= groupTicks;
     }
