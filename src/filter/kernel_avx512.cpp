@@ -15,14 +15,21 @@
 // seven are steps 0 .. 6 of the next round) each lane in turn finishes its
 // tick and idles: lanes 4 .. 7 are all done after step 166 and are stored,
 // lanes 0 .. 3 after step 170, and the last idle step of a lane zeroes it
-// in its addition (zero-masked), so that its next tick starts from +0.0. That costs 168 products a tick per lane where
-// waiting at both ends (windows -7 .. 163) cost 171.
+// in its addition (zero-masked), so that its next tick starts from +0.0.
+// That costs 168 products a tick per lane, where a block whose lanes all
+// wait at both ends (windows -7 .. 163) costs 171.
+//
+// Each product takes its sample as a {1to8} broadcast memory operand, which
+// costs no vector operation. Blocks in pairs, the odd one eight steps ahead
+// so that one sample broadcast into a register feeds two, need fewer loads
+// and ran a little faster on Zen 5, but on Zen 4 a register broadcast is a
+// vector operation on the pipe of the multiplies (docs/results.md).
 //
 // An idle lane adds sample * 0.0: +-0.0 for a finite sample. A sum that
 // starts from +0.0 is never -0.0 (x + y is -0.0 only if both are), and
 // adding +-0.0 to it leaves its bits unchanged, so with finite samples no
 // step needs a mask but the zeroing. Unless the caller vouches that every
-// sample is finite (inf * 0.0 is NaN), the products of steps 164 .. 174 are
+// sample is finite (inf * 0.0 is NaN), the products of the edge steps are
 // zero-masked to +0.0 in the idle lanes.
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
