@@ -1,23 +1,31 @@
 // AVX-512F kernel: twenty-four 512-bit register blocks of eight consecutive
-// ticks, in pairs that share their samples.
+// ticks, in four sets of six blocks that share their sample loads.
 //
 // Lane j of block b holds tick 8b + j of a 192-tick group, and at tap k the
 // block multiplies the eight samples 8b - k .. 8b - k + 7 ticks after the
 // group's first, loaded as one vector, by h[k] in every lane: each lane adds
-// its own 164 products in tap order, as the reference kernel does, and no
-// lane ever idles or needs a mask, whatever the samples hold. The odd block
-// of pair p (blocks 2p and 2p + 1) runs eight taps ahead of the even one, so
-// that at step s both take the samples 16p - s .. 16p - s + 7: one load for
-// two products, beside the two coefficient vectors of the step (taps s and
-// s + 8, each written out eight times in a table, so that every load is a
-// plain one, which Zen 4 executes without a vector operation).
+// its own 164 products in tap order from +0.0, as the reference kernel does,
+// and no lane ever lies outside the taps, so nothing is masked, whatever the
+// samples hold.
 //
-// Steps 0 .. 155 are shared; then the odd blocks are done and stored, and
-// in the eight hand-over steps the even blocks take their taps 156 .. 163
-// while the odd blocks of the next group take their taps 0 .. 7. A group
+// Block 6q + i of set q (its rank i = 0 .. 5) runs 8i taps ahead of block
+// 6q: at step t of a group's round it takes tap t + 8i, and the samples
+// 48q - t .. 48q - t + 7 after the group's first, the same for the six
+// blocks of the set. A step of the round loads six coefficient vectors
+// (each tap written out eight times in a table) and four sample vectors for
+// 24 products: every load is a plain one, which Zen 4 executes without a
+// vector operation, where a broadcast from memory takes one. Sample vectors
+// are unaligned, and one that crosses a cache line costs about two loads: with
+// a vector per product or per two products, the loads, not the multiplies
+// and adds, set the pace on Zen 5 (docs/results.md).
+//
+// Steps 0 .. 123 are shared by all six ranks. From step 164 - 8i on, rank i
+// is done with its ticks (stored, then restarted from +0.0) and takes taps
+// 0 .. 8i - 1 of the next group, from that group's samples: a step of the
+// last 40 then loads a sample vector for each of the two groups. A group
 // costs 164 steps of 24 products, one per tap and tick; a call adds the
-// odd blocks' first eight steps before its first group and the even ones'
-// last eight after its last.
+// upper ranks' first taps before its first group and the lower ranks' last
+// ones after its last.
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
 // emulated exactly, so that its logic can be tested anywhere.
@@ -41,12 +49,14 @@ namespace {
 constexpr int lanes = kernelRow("avx512").lanes;
 constexpr int groupTicks = kernelRow("avx512").groupTicks;
 constexpr int blocks = groupTicks / lanes;
-constexpr int pairs = blocks / 2;
-constexpr int pairTicks = 2 * lanes;
-static_assert(pairs * pairTicks == groupTicks, "a group is whole pairs of blocks");
+constexpr int ranks = 6;  // blocks of a set, sharing each sample vector
+constexpr int sets = blocks / ranks;
+constexpr int setTicks = ranks * lanes;
+static_assert(sets * setTicks == groupTicks, "a group is whole sets of blocks");
 
-constexpr int lag = lanes;                 // the odd blocks' lead, in taps
-constexpr int sharedEnd = tapCount - lag;  // steps 0 .. 155 are shared
+constexpr int lead = lanes;                               // rank i runs lead * i taps ahead of rank 0
+constexpr int sharedEnd = tapCount - lead * (ranks - 1);  // steps 0 .. 123: every rank in its group
+static_assert(sharedEnd > 0);
 
 // Row k: h[k] in every lane.
 struct TapTable {
@@ -61,48 +71,67 @@ constexpr TapTable tapTable = [] {
 }();
 constexpr auto& taps = tapTable.taps;
 
+// One vector of samples, for every rank of a set that reads it.
+inline __m512d loadSamples(const double* p) {
+    __m512d samples = _mm512_loadu_pd(p);
+#if defined(__GNUC__) && !defined(FIRBENCH_EMULATE_AVX512)
+    // In a register: otherwise the compilers fold the load into each
+    // multiply that reads it.
+    asm("" : "+v"(samples));
+#endif
+    return samples;
+}
+
 inline void addProducts(__m512d& sum, __m512d samples, __m512d tap) {
     sum = _mm512_add_pd(sum, _mm512_mul_pd(samples, tap));
 }
 
-// Steps 0 .. 155 of a group: the even blocks at tap s, the odd ones at s + 8.
-inline void sharedSteps(__m512d (&sums)[blocks], const double* group) {
+// Steps first .. end - 1 of a group's round. The ranks below `current` are
+// in `group`, at tap t + 8i; the others have moved on to `next`, at tap
+// t + 8i - 164. At the ends of a call one of the two is missing, and the
+// ranks in it have nothing to do.
+template <int current, bool inGroup, bool inNext>
+inline void steps(__m512d (&sums)[blocks], int first, int end, const double* group, const double* next) {
 #pragma GCC unroll 1
-    for (int s = 0; s < sharedEnd; ++s) {
-        const __m512d even = _mm512_load_pd(taps[s]);
-        const __m512d odd = _mm512_load_pd(taps[s + lag]);
-        const double* window = group - s;
-#pragma GCC unroll 32
-        for (int p = 0; p < pairs; ++p) {
-            __m512d samples = _mm512_loadu_pd(window + pairTicks * p);
-#if defined(__GNUC__) && !defined(FIRBENCH_EMULATE_AVX512)
-            // One load for the two: otherwise the compilers fold it into
-            // both multiplies.
-            asm("" : "+v"(samples));
-#endif
-            addProducts(sums[2 * p], samples, even);
-            addProducts(sums[2 * p + 1], samples, odd);
+    for (int t = first; t < end; ++t) {
+        __m512d coefficients[ranks];
+#pragma GCC unroll 8
+        for (int i = 0; i < ranks; ++i) {
+            coefficients[i] = _mm512_load_pd(taps[i < current ? t + lead * i : t + lead * i - tapCount]);
+        }
+#pragma GCC unroll 8
+        for (int q = 0; q < sets; ++q) {
+            if constexpr (inGroup && current > 0) {
+                const __m512d samples = loadSamples(group - t + setTicks * q);
+#pragma GCC unroll 8
+                for (int i = 0; i < current; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
+            }
+            if constexpr (inNext && current < ranks) {
+                const __m512d samples = loadSamples(next + tapCount - t + setTicks * q);
+#pragma GCC unroll 8
+                for (int i = current; i < ranks; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
+            }
         }
     }
 }
 
-// The eight steps between two groups: the even blocks of `group` (if any)
-// take their taps 156 .. 163, the odd blocks of `next` (if any) 0 .. 7.
-inline void handOver(__m512d (&sums)[blocks], const double* group, const double* next) {
-#pragma GCC unroll 1
-    for (int i = 0; i < lag; ++i) {
-        if (group != nullptr) {
-            const __m512d even = _mm512_load_pd(taps[sharedEnd + i]);
-            const double* window = group - sharedEnd - i;
-#pragma GCC unroll 32
-            for (int p = 0; p < pairs; ++p) addProducts(sums[2 * p], _mm512_loadu_pd(window + pairTicks * p), even);
-        }
-        if (next != nullptr) {
-            const __m512d odd = _mm512_load_pd(taps[i]);
-            const double* window = next + lanes - i;
-#pragma GCC unroll 32
-            for (int p = 0; p < pairs; ++p) addProducts(sums[2 * p + 1], _mm512_loadu_pd(window + pairTicks * p), odd);
-        }
+// Rank i's ticks are done: into the outputs, and the next ones from +0.0.
+inline void finishRank(__m512d (&sums)[blocks], double* groupOutputs, int i) {
+#pragma GCC unroll 8
+    for (int q = 0; q < sets; ++q) {
+        _mm512_storeu_pd(groupOutputs + setTicks * q + lanes * i, sums[ranks * q + i]);
+        sums[ranks * q + i] = _mm512_setzero_pd();
+    }
+}
+
+// Steps sharedEnd .. 163 of a round, from the one where rank `current` - 1
+// moves on: ranks current - 1 .. 0 finish in turn, eight steps apart.
+template <int current, bool inGroup, bool inNext>
+inline void handOver(__m512d (&sums)[blocks], const double* group, const double* next, double* groupOutputs) {
+    if constexpr (current > 0) {
+        steps<current, inGroup, inNext>(sums, tapCount - lead * current, tapCount - lead * (current - 1), group, next);
+        if constexpr (inGroup) finishRank(sums, groupOutputs, current - 1);
+        handOver<current - 1, inGroup, inNext>(sums, group, next, groupOutputs);
     }
 }
 
@@ -111,21 +140,17 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
     __m512d sums[blocks];
 #pragma GCC unroll 32
     for (int b = 0; b < blocks; ++b) sums[b] = _mm512_setzero_pd();
-    handOver(sums, nullptr, samples);
+    // The upper ranks' first taps of the first group.
+    handOver<ranks - 1, false, true>(sums, nullptr, samples, nullptr);
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + groupTicks * g;
         double* groupOutputs = outputs + groupTicks * g;
-        sharedSteps(sums, group);
-#pragma GCC unroll 32
-        for (int p = 0; p < pairs; ++p) {
-            _mm512_storeu_pd(groupOutputs + pairTicks * p + lanes, sums[2 * p + 1]);
-            sums[2 * p + 1] = _mm512_setzero_pd();
-        }
-        handOver(sums, group, g + 1 < groups ? group + groupTicks : nullptr);
-#pragma GCC unroll 32
-        for (int p = 0; p < pairs; ++p) {
-            _mm512_storeu_pd(groupOutputs + pairTicks * p, sums[2 * p]);
-            sums[2 * p] = _mm512_setzero_pd();
+        steps<ranks, true, false>(sums, 0, sharedEnd, group, nullptr);
+        finishRank(sums, groupOutputs, ranks - 1);
+        if (g + 1 < groups) {
+            handOver<ranks - 1, true, true>(sums, group, group + groupTicks, groupOutputs);
+        } else {
+            handOver<ranks - 1, true, false>(sums, group, nullptr, groupOutputs);
         }
     }
 }
@@ -149,7 +174,10 @@ static_assert(groupTicks % (3 * lanes) == 0);
 
 }  // namespace
 
-void filterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups, bool) {
+// No lane ever multiplies a sample outside its taps, so non-finite samples
+// need no other path.
+void filterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
+                  bool /*samplesFinite*/) {
     if (groups <= 0) return;
     writeRamp(samples, firstSample, groups * groupTicks);
     filterAll(samples, outputs, groups);
