@@ -13,11 +13,12 @@
 // 48q - t .. 48q - t + 7 after the group's first, the same for the six
 // blocks of the set. A step of the round loads six coefficient vectors
 // (each tap written out eight times in a table) and four sample vectors for
-// 24 products: every load is a plain one, which Zen 4 executes without a
-// vector operation, where a broadcast from memory takes one. Sample vectors
-// are unaligned, and one that crosses a cache line costs about two loads: with
-// a vector per product or per two products, the loads, not the multiplies
-// and adds, set the pace on Zen 5 (docs/results.md).
+// 24 products. Every load is a plain one: in llvm-mca's Zen 4 model a
+// broadcast from memory into a register takes a vector pipe, and a {1to8}
+// operand costs a load per product. Seven in eight sample vectors cross a
+// cache line; on Zen 5 the kernel ran near nine tenths of the peak with one
+// sample vector per product or per two, and gained step by step with sets
+// of three, four and six (docs/results.md).
 //
 // Steps 0 .. 123 are shared by all six ranks. From step 164 - 8i on, rank i
 // is done with its ticks (stored, then restarted from +0.0) and takes taps
