@@ -83,7 +83,7 @@ const StartingState startingStates[] = {
 
 // Tick counts for a row of calls: a single tick, less than one group, not a
 // multiple of any group, several passes, and a wrap of the output ring.
-const std::vector<std::int32_t> callPlans[] = {{1}, {167}, {169, 5, 4609}, {70'001}, {777, 777, 777}};
+const std::vector<std::int32_t> callPlans[] = {{1}, {191}, {193, 5, 4609}, {70'001}, {777, 777, 777}};
 
 std::string describe(const std::vector<std::int32_t>& plan) {
     std::string text;

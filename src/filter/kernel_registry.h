@@ -51,7 +51,7 @@ inline constexpr FilterKernel kernelRegistry[] = {
 #if defined(FIRBENCH_X86_64)
     {"sse2", 2, 24, &CpuFeatures::sse2, sse2::filterGroups},
     {"avx", 4, 48, &CpuFeatures::avx, avx::filterGroups},
-    {"avx512", 8, 168, &CpuFeatures::avx512f, avx512::filterGroups},
+    {"avx512", 8, 192, &CpuFeatures::avx512f, avx512::filterGroups},
 #endif
 #if defined(FIRBENCH_AARCH64)
     {"neon", 2, 24, &CpuFeatures::neon, neon::filterGroups},
