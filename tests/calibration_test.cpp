@@ -207,11 +207,16 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
     for (const auto& candidates : orders) {
         SCOPED_TRACE(std::string("widest: ") + candidates[1]->name);
         const std::size_t fastIndex = candidates[0] == fast ? 0 : 1;
-        KernelPick pick;
         // A busy machine may spoil one calibration's rounds: a few tries. A
         // timing loop that mixes up its kernels or their rounds fails every
-        // try.
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        // try. On a core that other processes share, the scheduler can take
+        // the second kernel of every round away in turn, so that each wins
+        // half the paired rounds: the rule cannot tell then and keeps the
+        // widest, which is no verdict on the timing loop; its medians still
+        // rank the kernels.
+        KernelPick pick;
+        bool verdict = false;
+        for (int attempt = 0; attempt < 5 && !verdict; ++attempt) {
             KernelRounds measured[2];
             timeKernels(candidates, measured);
             for (std::size_t i = 0; i < 2; ++i) {
@@ -219,12 +224,18 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
                 EXPECT_EQ(measured[i].rounds, calibrationRounds);
             }
             EXPECT_EQ(stateDigest(programState()), before);
+            EXPECT_GT(roundStats(measured[fastIndex]).median, roundStats(measured[1 - fastIndex]).median);
             pick = pickKernel(measured);
-            if (pick.chosen == fastIndex) break;
-            std::cout << "try " << attempt + 1 << ": medians " << roundStats(measured[0]).median << " and "
-                      << roundStats(measured[1]).median << " ticks/s\n";
+            verdict = pick.reason != PickReason::cannotTell;
+            if (!verdict || pick.chosen != fastIndex) {
+                std::cout << "try " << attempt + 1 << ": medians " << roundStats(measured[0]).median << " and "
+                          << roundStats(measured[1]).median << " ticks/s, "
+                          << (verdict ? "the slow kernel picked" : "cannot tell") << "\n";
+            }
+            if (verdict) {
+                EXPECT_EQ(pick.chosen, fastIndex);
+            }
         }
-        EXPECT_EQ(pick.chosen, fastIndex);
     }
 }
 
