@@ -3,8 +3,6 @@
 // choice that a build's setting and the machine's features lead to.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <iostream>
 #include <limits>

@@ -5,9 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "app/report.h"
