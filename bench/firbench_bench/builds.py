@@ -145,7 +145,11 @@ def time_once(build, core):
     listed = subprocess.run(["taskset", "-c", str(core), str(build.folder / "firbench-kernels")],
                             capture_output=True, text=True)
     uses = USES.search(listed.stdout)
-    return float(found.group(1)), uses.group(1) if uses else "?"
+    if listed.returncode != 0 or not uses:
+        said = (listed.stderr.strip() or listed.stdout.strip()).splitlines()
+        raise Failure(f"{build.setting}: firbench-kernels failed (exit {listed.returncode}): "
+                      f"{said[-1] if said else 'no line names the kernel firbench uses'}")
+    return float(found.group(1)), uses.group(1)
 
 
 def run_rounds(builds, rounds, core, timer=time_once):

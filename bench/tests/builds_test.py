@@ -103,6 +103,24 @@ class CompareBuilds(unittest.TestCase):
         self.assertIn("Warning: g++: its runs disagree on the kernel (avx512 in 3, avx in 1 of 4 rounds)", out)
         self.assertNotIn("clang++: its runs disagree", out)
 
+    def test_a_listing_that_fails_or_names_no_kernel_stops_the_comparison(self):
+        cases = [
+            ("refused", 'echo "firbench-kernels: this build is pinned to the avx512 kernel" >&2; exit 3',
+             "g++: firbench-kernels failed (exit 3): firbench-kernels: this build is pinned to the avx512 kernel"),
+            ("no kernel named", "echo kernel lanes; exit 0", "g++: firbench-kernels failed (exit 0): kernel lanes"),
+        ]
+        for name, listing, message in cases:
+            with self.subTest(name):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub("g++", [0.4]), self.stub("clang++", [0.4])]
+                script = chosen[0].folder / "firbench-kernels"
+                script.write_text(script.read_text().replace('k=$(head -n 1 "$dir/kernels")', listing + "\nk="))
+                status, out, err = self.compare(chosen, 1)
+                self.assertEqual(status, 1)
+                self.assertIn(message, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
     def test_a_differing_or_missing_digest_stops_before_any_timing(self):
         cases = [
             ("another digest", dict(digest="0123456789abcdef"), "disagree on the state digest"),
