@@ -246,10 +246,8 @@ void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKe
     benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
     benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
     benchmark::AddCustomContext("kernel", shipped.name);
-    const auto fresh = std::make_unique<firbench::FilterInstance>();
-    firbench::advanceWith(shipped, firbench::stateOf(*fresh), firbench::ticksPerRun);
     char digest[17];
-    std::snprintf(digest, sizeof digest, "%016" PRIx64, firbench::stateDigest(firbench::stateOf(*fresh)));
+    std::snprintf(digest, sizeof digest, "%016" PRIx64, firbench::oneCallStateDigest(shipped));
     benchmark::AddCustomContext("digest", digest);
 }
 

@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -90,9 +89,7 @@ bool outputFailed(const char* what) {
 // One full call with `kernel` on a fresh filter: prints the digest of the
 // state it leaves, and whether that is the known one.
 bool digestMatches(const firbench::FilterKernel& kernel) {
-    const auto fresh = std::make_unique<firbench::FilterInstance>();
-    firbench::advanceWith(kernel, firbench::stateOf(*fresh), firbench::ticksPerRun);
-    const std::uint64_t digest = firbench::stateDigest(firbench::stateOf(*fresh));
+    const std::uint64_t digest = firbench::oneCallStateDigest(kernel);
     std::printf("state digest after one call: %" PRIx64 " (%s kernel)\n", digest, kernel.name);
     std::fflush(stdout);
     const std::uint64_t expected = FIRBENCH_EXPECTED_DIGEST;

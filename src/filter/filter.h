@@ -137,4 +137,8 @@ std::uint64_t stateDigest(const FilterStateView& state);
 // figure that shows two builds or machines computed the same filter.
 inline constexpr std::uint64_t oneCallDigest = 0xfeb2824e42291139u;
 
+// One full call with `kernel` on a fresh filter of its own (the program's
+// state is untouched), and the digest of the state it leaves.
+std::uint64_t oneCallStateDigest(const FilterKernel& kernel);
+
 }  // namespace firbench

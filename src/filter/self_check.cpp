@@ -3,6 +3,7 @@
 // compares two builds or machines.
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "filter.h"
 
@@ -40,6 +41,13 @@ std::uint64_t stateDigest(const FilterStateView& state) {
     mix(static_cast<std::uint64_t>(state.tickCount), 8);
     mix(static_cast<std::uint64_t>(state.operationCount), 8);
     return hash;
+}
+
+std::uint64_t oneCallStateDigest(const FilterKernel& kernel) {
+    // On the heap: an instance is over half a megabyte.
+    const auto fresh = std::make_unique<FilterInstance>();
+    advanceWith(kernel, stateOf(*fresh), ticksPerRun);
+    return stateDigest(stateOf(*fresh));
 }
 
 }  // namespace firbench
