@@ -87,32 +87,45 @@ inline void addProducts(__m512d& sum, __m512d samples, __m512d tap) {
     sum = _mm512_add_pd(sum, _mm512_mul_pd(samples, tap));
 }
 
-// Steps first .. end - 1 of a group's round. The ranks below `current` are
-// in `group`, at tap t + 8i; the others have moved on to `next`, at tap
-// t + 8i - 164. At the ends of a call one of the two is missing, and the
-// ranks in it have nothing to do.
+// Step t of a group's round. The ranks below `current` are in `group`, at
+// tap t + 8i; the others have moved on to `next`, at tap t + 8i - 164. At
+// the ends of a call one of the two is missing, and the ranks in it have
+// nothing to do.
 template <int current, bool inGroup, bool inNext>
-inline void steps(__m512d (&sums)[blocks], int first, int end, const double* group, const double* next) {
+inline void step(__m512d (&sums)[blocks], int t, const double* group, const double* next) {
+    __m512d coefficients[ranks];
+#pragma GCC unroll 8
+    for (int i = 0; i < ranks; ++i) {
+        coefficients[i] = _mm512_load_pd(taps[i < current ? t + lead * i : t + lead * i - tapCount]);
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < sets; ++q) {
+        if constexpr (inGroup && current > 0) {
+            const __m512d samples = loadSamples(group - t + setTicks * q);
+#pragma GCC unroll 8
+            for (int i = 0; i < current; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
+        }
+        if constexpr (inNext && current < ranks) {
+            const __m512d samples = loadSamples(next + tapCount - t + setTicks * q);
+#pragma GCC unroll 8
+            for (int i = current; i < ranks; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
+        }
+    }
+}
+
+// Steps first .. end - 1. The 124 shared ones go two to an iteration, so
+// that the loop's own instructions are spread over 48 products: 3% faster
+// on Zen 5 (docs/results.md). A hand-over step loads twice the samples,
+// and two of them no longer fit in the registers.
+template <int current, bool inGroup, bool inNext, int first, int end>
+inline void steps(__m512d (&sums)[blocks], const double* group, const double* next) {
+    if constexpr (current == ranks) {
+        static_assert((end - first) % 2 == 0);
+#pragma GCC unroll 2
+        for (int t = first; t < end; ++t) step<current, inGroup, inNext>(sums, t, group, next);
+    } else {
 #pragma GCC unroll 1
-    for (int t = first; t < end; ++t) {
-        __m512d coefficients[ranks];
-#pragma GCC unroll 8
-        for (int i = 0; i < ranks; ++i) {
-            coefficients[i] = _mm512_load_pd(taps[i < current ? t + lead * i : t + lead * i - tapCount]);
-        }
-#pragma GCC unroll 8
-        for (int q = 0; q < sets; ++q) {
-            if constexpr (inGroup && current > 0) {
-                const __m512d samples = loadSamples(group - t + setTicks * q);
-#pragma GCC unroll 8
-                for (int i = 0; i < current; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
-            }
-            if constexpr (inNext && current < ranks) {
-                const __m512d samples = loadSamples(next + tapCount - t + setTicks * q);
-#pragma GCC unroll 8
-                for (int i = current; i < ranks; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
-            }
-        }
+        for (int t = first; t < end; ++t) step<current, inGroup, inNext>(sums, t, group, next);
     }
 }
 
@@ -130,7 +143,7 @@ inline void finishRank(__m512d (&sums)[blocks], double* groupOutputs, int i) {
 template <int current, bool inGroup, bool inNext>
 inline void handOver(__m512d (&sums)[blocks], const double* group, const double* next, double* groupOutputs) {
     if constexpr (current > 0) {
-        steps<current, inGroup, inNext>(sums, tapCount - lead * current, tapCount - lead * (current - 1), group, next);
+        steps<current, inGroup, inNext, tapCount - lead * current, tapCount - lead * (current - 1)>(sums, group, next);
         if constexpr (inGroup) finishRank(sums, groupOutputs, current - 1);
         handOver<current - 1, inGroup, inNext>(sums, group, next, groupOutputs);
     }
@@ -146,7 +159,7 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + groupTicks * g;
         double* groupOutputs = outputs + groupTicks * g;
-        steps<ranks, true, false>(sums, 0, sharedEnd, group, nullptr);
+        steps<ranks, true, false, 0, sharedEnd>(sums, group, nullptr);
         finishRank(sums, groupOutputs, ranks - 1);
         if (g + 1 < groups) {
             handOver<ranks - 1, true, true>(sums, group, group + groupTicks, groupOutputs);
