@@ -30,20 +30,33 @@ KernelRounds steady(double rate, int n = calibrationRounds) {
     return measured;
 }
 
-TEST(CalibrationRule, MedianAndSpreadBetweenTheQuartiles) {
+// n rounds that alternate between about `rate` (the best of them exactly
+// that) and `low`, from the first round or, with lowFirst, the second: two
+// such kernels, one of each kind, win half of their paired rounds each.
+KernelRounds alternating(double rate, double low, int n, bool lowFirst = false) {
+    KernelRounds measured;
+    for (int r = 0; r < n; ++r) {
+        const bool atRate = (r % 2 == 0) != lowFirst;
+        measured.ticksPerSecond[measured.rounds++] = atRate ? rate * (1 - 0.002 * (r / 2)) : low;
+    }
+    return measured;
+}
+
+TEST(CalibrationRule, MedianSpreadBetweenTheQuartilesAndBestRound) {
     struct Case {
         std::initializer_list<double> rates;
-        double median, spread;
+        double median, spread, best;
     };
     const Case cases[] = {
-        {{5}, 5, 0},
-        {{8, 1, 3, 2, 7, 4, 6, 5}, 4.5, (6.25 - 2.75) / 4.5},  // in any order
-        {{4, 4, 4, 100, 4}, 4, 0},                             // one far round moves neither
+        {{5}, 5, 0, 5},
+        {{8, 1, 3, 2, 7, 4, 6, 5}, 4.5, (6.25 - 2.75) / 4.5, 8},  // in any order
+        {{4, 4, 4, 100, 4}, 4, 0, 100},                           // one far round moves neither
     };
     for (const Case& c : cases) {
         const RoundStats stats = roundStats(roundsOf(c.rates));
         EXPECT_EQ(stats.median, c.median);
         EXPECT_EQ(stats.spread, c.spread);
+        EXPECT_EQ(stats.best, c.best);
     }
 }
 
@@ -59,6 +72,7 @@ TEST(CalibrationRule, PairedShareCountsTheRoundsBothHave) {
 TEST(CalibrationRule, TheFastestMedianWinsUnlessWithinTheBandOfTheWidest) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double band = calibrationBand;
+    const double bestBand = calibrationBestBand;
     KernelRounds tooMany = steady(100, maxRounds);
     tooMany.rounds = maxRounds + 1;
     struct Case {
@@ -145,11 +159,33 @@ TEST(CalibrationRule, TheFastestMedianWinsUnlessWithinTheBandOfTheWidest) {
          1,
          PickReason::widestWinsPairs,
          true},
-        {"a loaded machine: every kernel's rounds scatter",
+        {"a loaded machine: every kernel's rounds scatter, and their best rounds are close",
          {roundsOf({40, 150, 90, 160, 30, 130, 140, 60}), roundsOf({100, 30, 120, 50, 90, 35, 110, 80}),
-          roundsOf({20, 160, 60, 170, 40, 100, 150, 45})},
+          roundsOf({20, 160, 60, 162, 40, 100, 150, 45})},
          2,
          PickReason::cannotTell,
+         true},
+        // A core the scheduler shares: each kernel's rounds alternate between
+        // its own rate and far less, and each wins half the pairs.
+        {"a shared core, the narrower one's best round ahead by more than the band",
+         {alternating(100 * (1 + bestBand * 1.1), 30, 8), alternating(100, 30, 8, true)},
+         0,
+         PickReason::narrowerWinsBest,
+         true},
+        {"a shared core, the narrower one's best round ahead within the band",
+         {alternating(100 * (1 + bestBand * 0.9), 30, 8), alternating(100, 30, 8, true)},
+         1,
+         PickReason::cannotTell,
+         true},
+        {"a shared core, the narrower one twice as fast",
+         {alternating(200, 30, 16), alternating(100, 30, 16, true)},
+         0,
+         PickReason::narrowerWinsBest,
+         true},
+        {"a shared core, the widest's best round ahead by more than the band",
+         {alternating(100, 30, 8), alternating(100 * (1 + bestBand * 1.1), 30, 8, true)},
+         1,
+         PickReason::widestWinsBest,
          true},
         {"a round that measured nothing",
          {roundsOf({130, 131, 129, 130, 0, 130, 128, 130}), steady(100)},
@@ -209,9 +245,7 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
         // timing loop that mixes up its kernels or their rounds fails every
         // try. On a core that other processes share, the scheduler can take
         // the second kernel of every round away in turn, so that each wins
-        // half the paired rounds: the rule cannot tell then and keeps the
-        // widest, which is no verdict on the timing loop; its medians still
-        // rank the kernels.
+        // half the paired rounds; the best rounds tell then.
         KernelPick pick;
         bool verdict = false;
         for (int attempt = 0; attempt < 5 && !verdict; ++attempt) {
@@ -234,6 +268,7 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
                 EXPECT_EQ(pick.chosen, fastIndex);
             }
         }
+        EXPECT_TRUE(verdict) << "five calibrations, none could tell a kernel eight times slower";
     }
 }
 

@@ -62,6 +62,16 @@ TEST(ChoiceReason, OneSentencePerReason) {
          "(auto: narrower than wide; rounds spreading over 5%, it won 13 of 16 paired rounds)"},
         {"auto",
          two,
+         {1, PickReason::widestWinsBest, 0, 0.3, 0.5, true, -0.2},
+         "(auto: the widest; rounds spreading over 5%, narrow won 4 of 8 paired rounds, too few to tell, and the "
+         "widest's best round was 25.0% faster, beyond the 3.0% band)"},
+        {"auto",
+         three,
+         {1, PickReason::narrowerWinsBest, 1, -0.3, 0.5625, true, 0.125},
+         "(auto: narrower than wide; rounds spreading over 5%, it won 9 of 16 paired rounds, too few to tell, but "
+         "its best round was 12.5% faster, beyond the 3.0% band)"},
+        {"auto",
+         two,
          {1, PickReason::cannotTell, 0, 0.3, 0.5, true},
          "(auto: the widest; rounds spreading over 5%, narrow won 4 of 8 paired rounds, too few to tell)"},
     };

@@ -39,7 +39,8 @@ std::string choiceReason(const char* setting, std::span<const KernelRounds> cand
     }
     const char* widest = candidates.back().kernel->name;
     const char* rival = candidates[pick.rival].kernel->name;
-    const double gain = 100 * pick.gain, band = 100 * calibrationBand, noise = 100 * calibrationNoiseLimit;
+    const double gain = 100 * pick.gain, band = 100 * calibrationBand, noise = 100 * calibrationNoiseLimit,
+                 bestBand = 100 * calibrationBestBand;
     const int pairs = std::min(candidates.back().rounds, candidates[pick.rival].rounds);
     const int rivalWins = static_cast<int>(std::lround(pick.share * pairs));
     switch (pick.reason) {
@@ -55,6 +56,14 @@ std::string choiceReason(const char* setting, std::span<const KernelRounds> cand
         case PickReason::narrowerWinsPairs:
             return format("(auto: narrower than %s; rounds spreading over %.0f%%, it won %d of %d paired rounds)",
                           widest, noise, rivalWins, pairs);
+        case PickReason::widestWinsBest:
+            return format("(auto: the widest; rounds spreading over %.0f%%, %s won %d of %d paired rounds, too few to "
+                          "tell, and the widest's best round was %.1f%% faster, beyond the %.1f%% band)",
+                          noise, rival, rivalWins, pairs, 100 * (1 / (1 + pick.bestGain) - 1), bestBand);
+        case PickReason::narrowerWinsBest:
+            return format("(auto: narrower than %s; rounds spreading over %.0f%%, it won %d of %d paired rounds, too "
+                          "few to tell, but its best round was %.1f%% faster, beyond the %.1f%% band)",
+                          widest, noise, rivalWins, pairs, 100 * pick.bestGain, bestBand);
         case PickReason::cannotTell:
         case PickReason::onlyCandidate: break;
     }

@@ -13,7 +13,13 @@
 // 2.5% or more away from the band, and nearer ones take 16. Sharing the core,
 // rounds spread over 100% and medians fell up to 50% apart, but the share of
 // paired rounds the kernel won against itself stayed between 0.25 and 0.75
-// in all 400: a share of 0.75 tells. The untimed rounds and all timed rounds
+// in all 400: a share of 0.75 tells. Sharing the core, though, the pairs
+// told nothing even of a kernel twice as fast (2026-12-25: 0 of 200
+// calibrations of 16 rounds), while the best rounds of the kernel against
+// itself fell within 2.1% of each other in all 200: a best round more than
+// 3% ahead named the faster kernel in 200 of 200 calibrations where it was
+// twice as fast, 197 where it was 12% faster and 81 where it was 3% faster
+// (the others kept the widest). The untimed rounds and all timed rounds
 // of all candidates together stay within 0.11 s of the clock: 51 ms for three
 // candidates that eight rounds settle, 99 ms for sixteen.
 #include "calibration.h"
@@ -87,7 +93,7 @@ RoundStats roundStats(const KernelRounds& measured) {
     std::copy(measured.ticksPerSecond, measured.ticksPerSecond + n, sorted);
     std::sort(sorted, sorted + n);
     const double median = quantile(sorted, n, 0.5);
-    return {median, (quantile(sorted, n, 0.75) - quantile(sorted, n, 0.25)) / median};
+    return {median, (quantile(sorted, n, 0.75) - quantile(sorted, n, 0.25)) / median, sorted[n - 1]};
 }
 
 double pairedShare(const KernelRounds& a, const KernelRounds& b) {
@@ -98,7 +104,7 @@ double pairedShare(const KernelRounds& a, const KernelRounds& b) {
     return static_cast<double>(wins) / n;
 }
 
-KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, double noiseLimit) {
+KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, double noiseLimit, double bestBand) {
     if (candidates.empty()) return {};
     const std::size_t widest = candidates.size() - 1;
     if (widest == 0) return {0, PickReason::onlyCandidate, 0, 0.0, 0.5, false};
@@ -116,7 +122,8 @@ KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, dou
                     rival,
                     best.median / top.median - 1.0,
                     pairedShare(candidates[rival], candidates[widest]),
-                    false};
+                    false,
+                    best.best / top.best - 1.0};
     if (top.spread <= noiseLimit && best.spread <= noiseLimit) {
         pick.unsettled = std::abs(pick.gain - band) < calibrationSettleDistance;
         if (pick.gain > band) {
@@ -133,6 +140,11 @@ KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, dou
         pick.reason = PickReason::narrowerWinsPairs;
     } else if (pick.share <= 1.0 - calibrationPairedShare) {
         pick.reason = PickReason::widestWinsPairs;
+    } else if (pick.bestGain > bestBand) {
+        pick.chosen = rival;
+        pick.reason = PickReason::narrowerWinsBest;
+    } else if (pick.bestGain < -bestBand) {
+        pick.reason = PickReason::widestWinsBest;
     } else {
         pick.reason = PickReason::cannotTell;
     }

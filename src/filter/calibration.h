@@ -10,8 +10,9 @@
 // rounds; the one with the highest median rate wins, unless its median is
 // within the band that two equally fast kernels' medians fall apart by, and
 // then the widest stays. Rounds that spread too much for their medians get
-// more rounds and are judged by which kernel wins most paired rounds. The
-// program's own filter state is never touched.
+// more rounds and are judged by which kernel wins most paired rounds, and
+// failing that by their best rounds. The program's own filter state is
+// never touched.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +50,11 @@ inline constexpr double calibrationSettleDistance = 0.025;
 // Of rounds that spread, a kernel that wins at least this share of the
 // paired rounds (round r of one against round r of the other) is faster.
 inline constexpr double calibrationPairedShare = 0.75;
+// Where the pairs do not tell either, a kernel whose best round beats the
+// other's best by more than this fraction is faster: on a core the
+// scheduler shares, a round's rate only ever falls, and the best rounds of
+// one kernel timed against itself fell within 2.1% of each other.
+inline constexpr double calibrationBestBand = 0.03;
 
 // One kernel's calibration: the rate of each round, in the order they ran.
 struct KernelRounds {
@@ -59,10 +65,11 @@ struct KernelRounds {
 
 // The median of the rounds' rates, and their spread: the distance between
 // the upper and the lower quartile over the median, so that one round that
-// another process interrupted moves neither.
+// another process interrupted moves neither; and the best round's rate.
 struct RoundStats {
     double median = 0.0;
     double spread = 0.0;
+    double best = 0.0;
 };
 
 RoundStats roundStats(const KernelRounds& measured);
@@ -78,7 +85,9 @@ enum class PickReason {
     narrowerFaster,     // steady rounds; the fastest narrower one, by more than the band
     widestWinsPairs,    // rounds that spread; the widest wins the paired rounds
     narrowerWinsPairs,  // rounds that spread; the fastest narrower one wins the paired rounds
-    cannotTell,         // rounds that spread, and neither wins enough pairs (or a round measured nothing)
+    widestWinsBest,     // rounds that spread, pairs that do not tell; the widest's best round is faster
+    narrowerWinsBest,   // rounds that spread, pairs that do not tell; the narrower one's best round is faster
+    cannotTell,         // rounds that spread, pairs and best rounds that do not tell (or a round measured nothing)
 };
 
 struct KernelPick {
@@ -90,6 +99,7 @@ struct KernelPick {
     // Whether more rounds could change the choice: rounds that spread, or a
     // gain within calibrationSettleDistance of the band.
     bool unsettled = false;
+    double bestGain = 0.0;  // the rival's best round over the widest's, less 1
 };
 
 // The decision rule, a plain function of the measured rounds. The candidates
@@ -97,9 +107,11 @@ struct KernelPick {
 // with the highest median. With steady rounds (neither spreads more than
 // `noiseLimit`) the rival wins if its median beats the widest's by more than
 // `band`; with rounds that spread, if it wins at least calibrationPairedShare
-// of their paired rounds. Otherwise the widest stays.
+// of their paired rounds, or, where neither wins that share, if its best
+// round beats the widest's by more than `bestBand`. Otherwise the widest
+// stays.
 KernelPick pickKernel(std::span<const KernelRounds> candidates, double band = calibrationBand,
-                      double noiseLimit = calibrationNoiseLimit);
+                      double noiseLimit = calibrationNoiseLimit, double bestBand = calibrationBestBand);
 
 // The timing loop: `rounds` rounds (at most maxRounds) of each candidate,
 // each on a scratch filter of its own (the program's state is untouched),
