@@ -191,10 +191,12 @@ TEST_P(KernelsDigest, NamesEachKernelAndCatchesADifferentDigest) {
 }
 
 #if !defined(_WIN32)
-// In a log of both streams, each mismatch follows its digest line.
-TEST_P(KernelsDigest, ADigestLineComesBeforeItsMismatch) {
+// In a log of both streams, each mismatch follows its digest line: for the
+// builds that mismatch.
+class KernelsDigestMismatch : public KernelsDigest {};
+
+TEST_P(KernelsDigestMismatch, ADigestLineComesBeforeItsMismatch) {
     const DigestCase& build = GetParam();
-    if (build.expected == oneCallDigest) GTEST_SKIP() << "this build's digest matches";
     const ProgramRun run = runProgram("", "--digest 2>&1 | cat", build.program);
     const CpuFeatures features = detectCpuFeatures();
     const std::string kernel = chosenKernelOf(run.out, features);
@@ -204,8 +206,11 @@ TEST_P(KernelsDigest, ADigestLineComesBeforeItsMismatch) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Program, KernelsDigest, ::testing::ValuesIn(digestCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto digestCaseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Program, KernelsDigest, ::testing::ValuesIn(digestCases), digestCaseName);
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Program, KernelsDigestMismatch, ::testing::Values(digestCases[1]), digestCaseName);
+#endif
 
 // Each refusal names the argument, then gives the usage; --help alone gives
 // the usage on standard output.
