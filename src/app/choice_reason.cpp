@@ -57,13 +57,15 @@ std::string choiceReason(const char* setting, std::span<const KernelRounds> cand
             return format("(auto: narrower than %s; rounds spreading over %.0f%%, it won %d of %d paired rounds)",
                           widest, noise, rivalWins, pairs);
         case PickReason::widestWinsBest:
-            return format("(auto: the widest; rounds spreading over %.0f%%, %s won %d of %d paired rounds, too few to "
-                          "tell, and the widest's best round was %.1f%% faster, beyond the %.1f%% band)",
-                          noise, rival, rivalWins, pairs, 100 * (1 / (1 + pick.bestGain) - 1), bestBand);
+            return format(
+                "(auto: the widest; rounds spreading over %.0f%%, %s won %d of %d paired rounds, too few to "
+                "tell, and the widest's best round was %.1f%% faster, beyond the %.1f%% band)",
+                noise, rival, rivalWins, pairs, 100 * (1 / (1 + pick.bestGain) - 1), bestBand);
         case PickReason::narrowerWinsBest:
-            return format("(auto: narrower than %s; rounds spreading over %.0f%%, it won %d of %d paired rounds, too "
-                          "few to tell, but its best round was %.1f%% faster, beyond the %.1f%% band)",
-                          widest, noise, rivalWins, pairs, 100 * pick.bestGain, bestBand);
+            return format(
+                "(auto: narrower than %s; rounds spreading over %.0f%%, it won %d of %d paired rounds, too "
+                "few to tell, but its best round was %.1f%% faster, beyond the %.1f%% band)",
+                widest, noise, rivalWins, pairs, 100 * pick.bestGain, bestBand);
         case PickReason::cannotTell:
         case PickReason::onlyCandidate: break;
     }

@@ -143,7 +143,7 @@ inline void finishRank(__m512d (&sums)[blocks], double* groupOutputs, int i) {
 template <int current, bool inGroup, bool inNext>
 inline void handOver(__m512d (&sums)[blocks], const double* group, const double* next, double* groupOutputs) {
     if constexpr (current > 0) {
-        steps<current, inGroup, inNext, tapCount - lead * current, tapCount - lead * (current - 1)>(sums, group, next);
+        steps<current, inGroup, inNext, tapCount - lead * current, tapCount - lead*(current - 1)>(sums, group, next);
         if constexpr (inGroup) finishRank(sums, groupOutputs, current - 1);
         handOver<current - 1, inGroup, inNext>(sums, group, next, groupOutputs);
     }
