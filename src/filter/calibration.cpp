@@ -13,7 +13,7 @@
 // 2.5% or more away from the band, and nearer ones take 16. Sharing the core,
 // rounds spread over 100% and medians fell up to 50% apart, but the share of
 // paired rounds the kernel won against itself stayed between 0.25 and 0.75
-// in all 400: a share of 0.75 tells. Sharing the core, though, the pairs
+// in all 400: a share of 0.75 tells. On that shared core, though, the pairs
 // told nothing even of a kernel twice as fast (2026-12-25: 0 of 200
 // calibrations of 16 rounds), while the best rounds of the kernel against
 // itself fell within 2.1% of each other in all 200: a best round more than
@@ -114,17 +114,17 @@ KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, dou
         if (roundStats(candidates[i]).median > roundStats(candidates[rival]).median) rival = i;
     }
     const RoundStats top = roundStats(candidates[widest]);
-    const RoundStats best = roundStats(candidates[rival]);
-    if (top.median <= 0.0 || best.median <= 0.0) return {widest, PickReason::cannotTell, rival, 0.0, 0.5, true};
+    const RoundStats rivalStats = roundStats(candidates[rival]);
+    if (top.median <= 0.0 || rivalStats.median <= 0.0) return {widest, PickReason::cannotTell, rival, 0.0, 0.5, true};
 
     KernelPick pick{widest,
                     PickReason::widestFastest,
                     rival,
-                    best.median / top.median - 1.0,
+                    rivalStats.median / top.median - 1.0,
                     pairedShare(candidates[rival], candidates[widest]),
                     false,
-                    best.best / top.best - 1.0};
-    if (top.spread <= noiseLimit && best.spread <= noiseLimit) {
+                    rivalStats.best / top.best - 1.0};
+    if (top.spread <= noiseLimit && rivalStats.spread <= noiseLimit) {
         pick.unsettled = std::abs(pick.gain - band) < calibrationSettleDistance;
         if (pick.gain > band) {
             pick.chosen = rival;
