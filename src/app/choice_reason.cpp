@@ -41,11 +41,13 @@ std::string choiceReason(const char* setting, std::span<const KernelRounds> cand
     const char* rival = candidates[pick.rival].kernel->name;
     const double gain = 100 * pick.gain, band = 100 * calibrationBand, noise = 100 * calibrationNoiseLimit,
                  bestBand = 100 * calibrationBestBand;
+    // How much faster the widest was, from a gain of the rival's over it.
+    const auto widestAhead = [](double rivalGain) { return 100 * (1 / (1 + rivalGain) - 1); };
     const int pairs = std::min(candidates.back().rounds, candidates[pick.rival].rounds);
     const int rivalWins = static_cast<int>(std::lround(pick.share * pairs));
     switch (pick.reason) {
         case PickReason::widestFastest:
-            return format("(auto: the widest, %.1f%% faster than %s)", 100 * (1 / (1 + pick.gain) - 1), rival);
+            return format("(auto: the widest, %.1f%% faster than %s)", widestAhead(pick.gain), rival);
         case PickReason::withinBand:
             return format("(auto: the widest; %s was %.1f%% faster, within the %.1f%% band)", rival, gain, band);
         case PickReason::narrowerFaster:
@@ -60,7 +62,7 @@ std::string choiceReason(const char* setting, std::span<const KernelRounds> cand
             return format(
                 "(auto: the widest; rounds spreading over %.0f%%, %s won %d of %d paired rounds, too few to "
                 "tell, and the widest's best round was %.1f%% faster, beyond the %.1f%% band)",
-                noise, rival, rivalWins, pairs, 100 * (1 / (1 + pick.bestGain) - 1), bestBand);
+                noise, rival, rivalWins, pairs, widestAhead(pick.bestGain), bestBand);
         case PickReason::narrowerWinsBest:
             return format(
                 "(auto: narrower than %s; rounds spreading over %.0f%%, it won %d of %d paired rounds, too "

@@ -116,7 +116,8 @@ inline void step(__m512d (&sums)[blocks], int t, const double* group, const doub
 // Steps first .. end - 1. The 124 shared ones go two to an iteration, so
 // that the loop's own instructions are spread over 48 products: 3% faster
 // on Zen 5 (docs/results.md). A hand-over step loads twice the samples,
-// and two of them no longer fit in the registers.
+// and two of them no longer fit in the registers. Two loops, since GCC 12
+// takes no count that depends on a template argument in its unroll pragma.
 template <int current, bool inGroup, bool inNext, int first, int end>
 inline void steps(__m512d (&sums)[blocks], const double* group, const double* next) {
     if constexpr (current == ranks) {
