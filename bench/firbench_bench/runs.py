@@ -12,9 +12,6 @@ from .cli import Failure
 # the probe of the width of the kernel it runs, which its label names.
 WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
 
-# The state digest of one full call of the filter on every machine.
-KNOWN_DIGEST = "feb2824e42291139"
-
 
 def base_name(run_name):
     """kernel/avx/real_time -> kernel/avx; runFilter/iterations:1/real_time -> runFilter;

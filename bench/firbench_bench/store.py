@@ -11,9 +11,9 @@ import statistics
 from datetime import datetime, timezone
 from pathlib import Path
 
-from . import identity
+from . import digest, identity
 from .cli import Failure
-from .runs import KNOWN_DIGEST, errors, kernel_width, medians
+from .runs import errors, kernel_width, medians
 
 # Each entry takes the store from the version before it to its own number
 # (its index + 1); a new store runs them all. Never change one that has been
@@ -74,11 +74,11 @@ def refusal(doc):
     if failed:
         return f"the run failed: {failed[0][0]}: {failed[0][1]}" + (
             f" (and {len(failed) - 1} more)" if len(failed) > 1 else "")
-    digest = doc["context"].get("digest")
-    if digest is None:
+    found = doc["context"].get("digest")
+    if found is None:
         return "no state digest in its context (a harness that predates the digest, or not firbench_bench)"
-    if digest != KNOWN_DIGEST:
-        return f"its state digest is {digest}, not the known {KNOWN_DIGEST}: that build computes another filter"
+    if found != digest.KNOWN:
+        return f"its state digest is {found}, not the known {digest.KNOWN}: that build computes another filter"
     if not medians(doc):
         return "no benchmark results in it"
     return None
