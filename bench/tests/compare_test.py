@@ -66,7 +66,7 @@ class Verdicts(unittest.TestCase):
     def test_identity_of_every_run_and_a_differing_digest_is_a_warning(self):
         c = copy.deepcopy(self.b)
         c["context"]["digest"] = "0123456789abcdef"
-        c["context"]["host"] = "elsewhere"
+        c["context"]["host_name"] = "elsewhere"
         text, warnings = compare.compare([self.a, self.b, c], ["A", "B", "C"])
         self.assertIn("| host | vm | vm | elsewhere |", text)
         cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"

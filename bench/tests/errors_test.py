@@ -63,7 +63,10 @@ class Failures(unittest.TestCase):
                  ("compare", [GOOD], "at least two runs"), ("compare", ["@x", GOOD], "@x"),
                  ("compare-builds", ["--rounds", "x", "g++"], "--rounds"), ("compare-builds", ["g++@"], "g++@"),
                  ("results", ["frobnicate"], "frobnicate"), ("results", ["table", "--since", "May"], "--since"),
-                 ("results", ["export"], "--csv"), ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build")]
+                 ("results", ["export"], "--csv"), ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build"), ("run", ["--label"], "--label"),
+                 ("run", ["--label", "a,b"], "bench/run: --label 'a,b': give a name without commas, equals signs or "
+                  "control characters"),
+                 ("run", ["--label=x=y"], "--label 'x=y'"), ("run", ["--label", ""], "--label ''")]
         for script, args, named in cases:
             with self.subTest(script=script, args=args):
                 status, out, err = run(script, args)
