@@ -4,6 +4,7 @@ wrong argument named (exit 2), and for a bad input, a closed or full stdout
 or a missing program one line on stderr, a non-zero exit, no traceback and
 no file left half-written."""
 
+import json
 import os
 import shutil
 import sqlite3
@@ -32,6 +33,13 @@ def run(script, args, stdout="pipe", env=None):
         if target is not subprocess.PIPE:
             target.close()
     return done.returncode, done.stdout or "", done.stderr
+
+
+def stored_runs(db):
+    with sqlite3.connect(db) as conn:
+        count = conn.execute("SELECT count(*) FROM runs").fetchone()[0]
+    conn.close()
+    return count
 
 
 class Failures(unittest.TestCase):
@@ -92,6 +100,23 @@ class Failures(unittest.TestCase):
                 self.assert_one_line(err, message)
                 self.assertNotIn("scipy", err)
 
+    def test_another_programs_json_is_refused_by_every_tool_with_one_reason(self):
+        doc = support.fixture("build-gxx.json")
+        doc["context"] = {k: v for k, v in doc["context"].items() if k in ("date", "host_name", "num_cpus")}
+        for b in doc["benchmarks"]:
+            b.pop("multiply-adds/s")
+        foreign = self.folder / "other.json"
+        foreign.write_text(json.dumps(doc))
+        reason = ("not the JSON of a firbench_bench run (Google Benchmark's JSON of another program: no \"run "
+                  "multiply-adds\" in its context)")
+        cases = [("report.py", [foreign], f"report.py: {foreign}: {reason}\n"),
+                 ("compare", [GOOD, foreign], f"compare: {foreign}: {reason}\n"),
+                 ("results", ["--db", self.db, "add", foreign], f"results: {foreign}: refused: {reason}\n")]
+        for script, args, message in cases:
+            with self.subTest(script):
+                status, out, err = run(script, args)
+                self.assertEqual((status, err), (1, message))
+
     def test_a_closed_or_full_stdout_is_one_line_and_leaves_no_file(self):
         cases = [("report.py", [GOOD, "--svg", self.folder / "k.svg"]), ("compare", [GOOD, GOOD]),
                  ("results", ["--db", self.db, "add", GOOD]), ("compare-builds", ["--root", self.folder, "g++"])]
@@ -106,10 +131,10 @@ class Failures(unittest.TestCase):
                     self.assert_one_line(err, "standard output")
                     left = [p.name for p in self.folder.iterdir() if p.name != "bad.json"]
                     if script == "results" and stdout == "full":
-                        # Stored whole in its transaction, then the output failed.
-                        with sqlite3.connect(self.db) as db:
-                            self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
-                        db.close()
+                        # The line that says it is stored could not be written: so it is not, and a retry
+                        # stores it.
+                        self.assertEqual(stored_runs(self.db), 0)
+                        self.assertEqual(run(script, args)[:2], (0, f"{GOOD}: stored as run 1\n"))
                         left = [n for n in left if not n.startswith("r.sqlite")]
                     self.assertEqual(left, [], f"{script} left files")
                     for p in self.folder.iterdir():
