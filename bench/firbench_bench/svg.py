@@ -210,3 +210,49 @@ def horizontal_bars(title, subtitle, bars, value_label):
     out.append(f'<line x1="{left}" x2="{left}" y1="{top - 4}" y2="{bottom}" stroke="#4a5568"/>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+def history(title, subtitle, commits, points, marks, value_label):
+    """Each commit's median with a whisker from low to high and a line
+    through the medians, on an axis from 0: points is [(median, low, high)]
+    per commit, marks {index: (css class, text)} a triangle over the commits
+    whose move stands out (pointing down for a "regression", up otherwise);
+    the text of an SVG."""
+    left, top, plot_height, step = 80, 64, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
+    plot_width = step * len(commits)
+    ticks = _ticks(max([p[2] for p in points] + [0]) * 1.1 or 1.0)
+    bottom = top + plot_height
+    y = lambda v: bottom - plot_height * v / ticks[-1]
+    x = lambda i: left + step * (i + 0.5)
+    width = int(max(left + plot_width + 20, 7.5 * len(title) + 20,
+                    max((6.5 * len(line) for line in subtitle.split("\n")), default=0) + 20))
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{bottom + 56}" {FONT}>',
+           '<rect width="100%" height="100%" fill="white"/>', _text(10, 22, title, size=14)]
+    for i, line in enumerate(subtitle.split("\n") if subtitle else []):
+        out.append(_text(10, 40 + 14 * i, line, size=11))
+    for v in ticks:
+        out.append(f'<line class="grid" x1="{left}" x2="{left + plot_width}" y1="{y(v):.1f}" y2="{y(v):.1f}" '
+                   'stroke="#e2e8f0"/>')
+        out.append(_text(left - 8, y(v) + 4, number(v), "end", extra=' class="tick"'))
+    out.append(f'<text x="{left - 55}" y="{top + plot_height / 2:.1f}" text-anchor="middle" '
+               f'transform="rotate(-90 {left - 55} {top + plot_height / 2:.1f})">{escape(value_label)}</text>')
+    out.append(f'<polyline fill="none" stroke="{COLOURS[0]}" stroke-width="2" points="' +
+               " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points)) + '"/>')
+    for i, (commit, (median, low, high)) in enumerate(zip(commits, points)):
+        out += [f'<line class="whisker" x1="{x(i):.1f}" x2="{x(i):.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" '
+                'stroke="#1a202c"/>',
+                f'<circle class="point" cx="{x(i):.1f}" cy="{y(median):.1f}" r="4" fill="{COLOURS[0]}">'
+                f'<title>{escape(commit)}: {number(median)} ({number(low)} to {number(high)})</title></circle>',
+                _text(x(i), bottom + 16, commit, "middle", size=11, extra=' class="commit"')]
+        if i in marks:
+            kind, text = marks[i]
+            tip = y(high) - 10
+            shape = (f"{x(i) - 7:.1f},{tip - 12:.1f} {x(i) + 7:.1f},{tip - 12:.1f} {x(i):.1f},{tip:.1f}"
+                     if kind == "regression" else
+                     f"{x(i) - 7:.1f},{tip:.1f} {x(i) + 7:.1f},{tip:.1f} {x(i):.1f},{tip - 12:.1f}")
+            colour = "#c53030" if kind == "regression" else "#2f855a"
+            out.append(f'<polygon class="step {kind}" points="{shape}" fill="{colour}"><title>{escape(text)}</title>'
+                       '</polygon>')
+    out.append(f'<line x1="{left}" x2="{left + plot_width}" y1="{bottom}" y2="{bottom}" stroke="#4a5568"/>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"

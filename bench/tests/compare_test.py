@@ -246,6 +246,19 @@ class Statistics(unittest.TestCase):
         self.assertEqual((low, high), stats.bootstrap_median(values))
         self.assertEqual(stats.bootstrap_median([2.0] * 5), (2.0, 2.0))
 
+    def test_a_step_is_marked_where_neighbouring_ranges_part(self):
+        cases = [
+            ("one step down", [(50, 49, 51), (50, 49, 51), (40, 39, 41), (40, 39, 41)], [(2, -0.2)]),
+            ("one step up", [(40, 39, 41), (50, 49, 51)], [(1, 0.25)]),
+            ("ranges that touch", [(50, 49, 51), (48, 47, 49)], []),
+            ("noise within the ranges", [(50, 45, 55), (47, 44, 52), (53, 49, 56)], []),
+            ("one bad commit", [(50, 49, 51), (40, 39, 41), (50, 49, 51)], [(1, -0.2), (2, 0.25)]),
+            ("one commit", [(50, 49, 51)], []),
+        ]
+        for name, points, expected in cases:
+            with self.subTest(name):
+                self.assertEqual([(i, round(c, 6)) for i, c in stats.steps(points)], expected)
+
 
 if __name__ == "__main__":
     unittest.main()
