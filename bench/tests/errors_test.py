@@ -59,7 +59,7 @@ class Failures(unittest.TestCase):
     def test_help_shows_each_scripts_own_usage(self):
         cases = [("report.py", "usage: report.py"), ("compare", "usage: compare [-h]"),
                  ("compare-builds", "usage: compare-builds"), ("results", "usage: results"),
-                 ("run", "bench/run [--build DIR]")]
+                 ("fleet", "usage: fleet"), ("run", "bench/run [--build DIR]")]
         for script, usage in cases:
             with self.subTest(script):
                 status, out, err = run(script, ["--help"])
@@ -71,7 +71,9 @@ class Failures(unittest.TestCase):
                  ("compare", [GOOD], "at least two runs"), ("compare", ["@x", GOOD], "@x"),
                  ("compare-builds", ["--rounds", "x", "g++"], "--rounds"), ("compare-builds", ["g++@"], "g++@"),
                  ("results", ["frobnicate"], "frobnicate"), ("results", ["table", "--since", "May"], "--since"),
-                 ("results", ["export"], "--csv"), ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build"), ("run", ["--label"], "--label"),
+                 ("results", ["export"], "--csv"),
+                 ("fleet", ["--jobs", "-1", "hosts", "out"], "--jobs"), ("fleet", ["hosts"], "OUT"),
+                 ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build"), ("run", ["--label"], "--label"),
                  ("run", ["--label", "a,b"], "bench/run: --label 'a,b': give a name without commas, equals signs or "
                   "control characters"),
                  ("run", ["--label=x=y"], "--label 'x=y'"), ("run", ["--label", ""], "--label ''")]
