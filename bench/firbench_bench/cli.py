@@ -117,3 +117,21 @@ def _beside(path):
             return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
         except FileExistsError:
             continue
+
+
+def check_writable(path):
+    """A Failure now, before any long work, where path could not be written later."""
+    path = Path(path)
+    if path.is_dir():
+        raise Failure(f"{path}: a folder, not a file to write")
+    fd, temporary = None, None
+    try:
+        if not path.parent.is_dir():
+            raise Failure(f"{path}: could not write it: no folder {path.parent}")
+        fd, temporary = _beside(path)
+    except OSError as error:
+        raise Failure(f"{path}: could not write it: {error.strerror}") from None
+    finally:
+        if fd is not None:
+            os.close(fd)
+            os.unlink(temporary)
