@@ -122,6 +122,8 @@ FIELDS = [
     Field("cpu_features", lambda r: r.get("cpu features"), heading="CPU features", kind="identity"),
     Field("cpus", lambda r: identity.cpus(r.context), heading="CPUs", kind="identity"),
     Field("os", lambda r: identity.system(r.context), heading="OS", kind="identity"),
+    Field("l2_cache", lambda r: next((c["size"] for c in r.get("caches") or [] if c.get("level") == 2), None),
+          heading="L2 cache", kind="identity", sql_type="INTEGER", show=lambda v: f"{v // 1024} KiB"),
 ]
 BY_NAME = {f.name: f for f in FIELDS}
 # The facts that figures are taken among: a row shows their largest value.

@@ -69,6 +69,7 @@ MIGRATIONS = [
     "DROP INDEX runs_machine_build",
     Columns("machine", "label", "family_model", "cpu_features", "cpus", "os", "run_seconds", "rate", "rate_min",
             "rate_max", "peak_fraction", "threads", "allcores_rate", "allcores_fraction"),
+    Columns("l2_cache"),
 ]
 VERSION = len(MIGRATIONS)
 

@@ -175,8 +175,9 @@ class Page(unittest.TestCase):
                     for tr in sections[name].find_elements("css selector", "tr")}
 
         gamma = facts("gamma")
-        self.assertEqual((gamma["CPU"], gamma["host"], gamma["label"]),
-                         ("Intel Xeon (GenuineIntel family 6 model 143 stepping 8)", "gamma", "–"))
+        self.assertEqual((gamma["CPU"], gamma["host"], gamma["label"], gamma["L2 cache"]),
+                         ("Intel Xeon (GenuineIntel family 6 model 143 stepping 8)", "gamma", "–", "2048 KiB"))
+        self.assertEqual(facts("alpha")["L2 cache"], "–")  # the fixtures keep no caches
         self.assertEqual(facts("alpha")["state digest"], "feb2824e42291139 in all 3 runs")
         self.assertEqual(facts("zeta")["state digest"], "feb2824e42291139 in all 10 runs")
 

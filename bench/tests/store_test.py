@@ -165,7 +165,8 @@ class Results(unittest.TestCase):
         alpha = rows["alpha"]
         self.assertEqual([float(alpha[k]) for k in ("rate", "rate_min", "rate_max")], [48.2e9, 47.2e9, 49.2e9])
         self.assertEqual((alpha["rate_runs"], alpha["runs"], alpha["label"], alpha["host"]), ("3", "3", "alpha", "vm"))
-        self.assertEqual((rows["gamma"]["label"], rows["gamma"]["host"]), ("", "gamma"))
+        self.assertEqual((rows["gamma"]["label"], rows["gamma"]["host"], rows["gamma"]["l2_cache"]),
+                         ("", "gamma", "2097152"))
         every = list(csv.DictReader(io.StringIO(self.ok("export", "--csv", "--runs", "--machine", "alpha"))))
         self.assertEqual([float(r["rate"]) for r in every], [48.2e9, 47.2e9, 49.2e9])
         self.assertEqual([r["run"] for r in every], ["1", "2", "3"])

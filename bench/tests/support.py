@@ -74,7 +74,8 @@ def five_machines():
     alpha (3 runs), beta (2), gamma (1, no label, another CPU), delta (sse2 kernel), epsilon (clang, 2)."""
     gxx, sse2, clang = fixture("build-gxx.json"), fixture("build-sse2.json"), fixture("build-clang.json")
     intel = {"cpu vendor": "GenuineIntel", "cpu family": "6", "cpu model number": "143", "cpu stepping": "8",
-             "cpu_model": "Intel Xeon"}
+             "cpu_model": "Intel Xeon", "caches": [{"type": "Data", "level": 1, "size": 49152, "num_sharing": 2},
+                                                   {"type": "Unified", "level": 2, "size": 2097152, "num_sharing": 2}]}
     runs = {}
 
     def add(name, doc, date, context, rates=None):
