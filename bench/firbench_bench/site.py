@@ -19,13 +19,17 @@ body { font-family: sans-serif; margin: 1.5em; color: #1a202c; }
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
 small { color: #4a5568; }
 th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.5em; text-align: left; vertical-align: top; }
-td.figure { text-align: right; white-space: nowrap; }
+td { white-space: nowrap; }
+td.figure { text-align: right; }
+td.wrap { white-space: normal; min-width: 12em; }
+div.wide { overflow-x: auto; }
 th[data-type] { cursor: pointer; background: #edf2f7; }
 th[aria-sort="ascending"]::after { content: " \\25b2"; }
 th[aria-sort="descending"]::after { content: " \\25bc"; }
 .filters label { margin-right: 1em; }
 figure { margin: 1em 0; overflow-x: auto; }
-.note { color: #4a5568; }
+.side { display: flex; flex-wrap: wrap; gap: 0 2em; align-items: flex-start; }
+.note, .same { color: #4a5568; }
 """
 
 # Sorting by a column's data-sort values (numbers where the column is
@@ -71,8 +75,16 @@ def attribute(value):
     return escape("" if value is None else str(value), quote=True)
 
 
-def table(rows):
+def columns_of(rows):
+    """The table's columns, and the facts the same in every row, which are said once above it instead."""
     columns = [f for f in fields.FIELDS if f.heading and f.kind != "identity"]
+    common = [f for f in columns if f.kind != "figure" and f.name not in ("machine", *FILTERS) and len(rows) > 1
+              and len({row.cell(f) for row in rows}) == 1]
+    return [f for f in columns if f not in common], [(f.heading, rows[0].cell(f)) for f in common]
+
+
+def table(rows):
+    columns, _ = columns_of(rows)
     head = "".join(f'<th data-type="{"number" if f.kind == "figure" else "text"}">{escape(f.heading)}</th>'
                    for f in columns) + '<th data-type="number">runs</th>'
     lines = []
@@ -82,12 +94,20 @@ def table(rows):
         for f in columns:
             shown, detail = row.cell_parts(f)
             value = row.value(f)
-            kind = ' class="figure"' if f.kind == "figure" else ""
+            kind = ' class="figure"' if f.kind == "figure" else ' class="wrap"' if f.name == "cpu" else ""
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
             cells.append(f'<td{kind} data-sort="{attribute(value)}">{escape(shown)}{small}</td>')
         cells.append(f'<td class="figure" data-sort="{len(row.runs)}">{len(row.runs)}</td>')
         lines.append(f"<tr {data}>{''.join(cells)}</tr>")
     return f'<table id="rows"><thead><tr>{head}</tr></thead><tbody>\n' + "\n".join(lines) + "\n</tbody></table>"
+
+
+def common(rows):
+    _, same = columns_of(rows)
+    if not same:
+        return ""
+    return ('<p class="same">The same in every row: ' +
+            "; ".join(f"{escape(heading)} {escape(value)}" for heading, value in same) + ".</p>")
 
 
 def filters(rows):
@@ -152,13 +172,14 @@ row's runs that give it, their spread (max - min) / median, and how many runs th
 {notes}
 <h2>Machines and builds</h2>
 {filters(rows)}
-{table(rows)}
+{common(rows)}
+<div class="wide">{table(rows)}</div>
 <h2>Fastest first</h2>
 {"".join(figures)}
 <h2>History over commits</h2>
-{histories(runs)}
+<div class="side">{histories(runs)}</div>
 <h2>Each machine</h2>
-{machines(runs)}
+<div class="side">{machines(runs)}</div>
 <script>{SCRIPT}</script>
 </body>
 </html>

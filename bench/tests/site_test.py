@@ -96,6 +96,10 @@ class Page(unittest.TestCase):
         self.assertEqual(dict(zip(self.shown("machine"), self.shown("runs")))["alpha"], "3")
         self.assertEqual(self.shown("machine").count("zeta"), 5)
         self.assertEqual(self.find("#rows b"), [])  # the label is shown, not taken for markup
+        self.assertEqual(self.find("p.same")[0].text,
+                         "The same in every row: flags -O3 -DNDEBUG; digest feb2824e42291139; all-core threads 1.")
+        headings = [th.text for th in self.find("#rows thead th")]
+        self.assertNotIn("flags", headings)
         notes = [p.text for p in self.find("p.note")]
         self.assertEqual(len(notes), 1)
         cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
