@@ -122,6 +122,19 @@ class Results(unittest.TestCase):
                          ("41 G (2 runs, spread 4.9%)", f"{median_rate(runs['beta-0.json'], 'allcores/') / 1e9:.3g} G (2 runs, "
                           "spread 0.0%)", "3", "2027-01-05T00:00"))
 
+    def test_the_all_core_figures_are_those_of_the_most_threads(self):
+        # A third run of beta, the oldest, that could use four CPUs: its allcores row of four threads stands
+        # alone.
+        four = support.variant(support.fixture("run-small.json"), {"machine label": "beta", "host_name": "vm",
+                                                                   "date": "2026-12-31T00:00:00+00:00"})
+        self.ok("add", *support.write_runs(self.folder, {**support.five_machines(), "beta-four.json": four}))
+        beta = cells(self.ok("table", "--machine", "beta"))["beta"][0]
+        allcores, allpeak = median_rate(four, "allcores/real_time/threads:4"), median_rate(four, "allpeak/512-bit/"
+                                                                                              "real_time/threads:4")
+        self.assertEqual((beta["all-core threads"], beta["all cores multiply-adds/s"], beta["of all-core peak"],
+                          beta["runs"]),
+                         ("4", f"{allcores / 1e9:.3g} G (1 run)", f"{allcores / allpeak:.0%} (1 run)", "3"))
+
     def test_filters_select_the_runs_of_each_row(self):
         self.add_five_machines()
         cases = [(("--kernel", "sse2"), ["delta"]), (("--compiler", "clang"), ["epsilon"]),
