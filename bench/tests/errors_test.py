@@ -191,6 +191,35 @@ class Failures(unittest.TestCase):
                         if p.name != "bad.json":
                             shutil.rmtree(p) if p.is_dir() else p.unlink()
 
+    def test_fleet_names_each_host_that_gave_no_run(self):
+        # An ssh of the test's own: what each host does is in its name.
+        bin_dir = self.folder / "bin"
+        bin_dir.mkdir()
+        (bin_dir / "ssh").write_text(f"""#!/bin/sh
+case "$*" in
+  *" -- good "*) cat {GOOD} ;;
+  *" -- empty "*) ;;
+  *" -- half "*) head -c 100 {GOOD} ;;
+  *" -- slow "*) exec sleep 10 ;;
+  *) echo "ssh: Could not resolve hostname nowhere: Name or service not known" >&2; exit 255 ;;
+esac
+""")
+        (bin_dir / "ssh").chmod(0o755)
+        hosts = self.folder / "hosts"
+        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\n")
+        out = self.folder / "out"
+        status, stdout, err = run("fleet", ["--timeout", 1, hosts, out],
+                                  env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "fleet: 4 of 5 hosts gave no run: "
+                         "empty: its output is not a run: empty file, not the JSON of a firbench_bench run; "
+                         "half: its output is not a run: not valid JSON (line 5, column 3): Expecting property name "
+                         "enclosed in double quotes; "
+                         "slow: timed out after 1 s; "
+                         "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
+        self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
+        self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
+
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
         bin_dir.mkdir()
