@@ -149,6 +149,8 @@ class Results(unittest.TestCase):
                          "49.2 G (1 run)")
         done = self.results("table", "--since", "2999-01-01")
         self.assertEqual((done.returncode, done.stderr), (1, "results: no stored run matches\n"))
+        # The CSV of no rows is its header alone, for a script that reads it.
+        self.assertEqual(self.ok("export", "--csv", "--since", "2999-01-01").count("\n"), 1)
 
     def test_the_chart_has_a_bar_per_row_fastest_first(self):
         self.add_five_machines()
