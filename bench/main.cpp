@@ -240,7 +240,8 @@ void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKe
     benchmark::AddCustomContext("os", system.os);
     benchmark::AddCustomContext("os release", system.release);
     benchmark::AddCustomContext("architecture", system.machine);
-    benchmark::AddCustomContext("host", system.hostName);
+    // The host name is Google Benchmark's own host_name; bench/run --label
+    // adds the machine's label with --benchmark_context.
     // What built this harness, so that two runs' JSON say which builds they compare.
     benchmark::AddCustomContext("compiler", FIRBENCH_BUILD_COMPILER);
     benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);

@@ -14,7 +14,7 @@ if(WIN32)
   install(FILES packaging/README-windows.txt DESTINATION . RENAME README.txt)
 else()
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN man EXCLUDE)
+  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN man EXCLUDE)
   install(FILES bench/performance.svg bench/scaling.svg DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
   # Manual pages, and the changelogs and copyright file where Debian keeps
   # them, compressed at build time as Debian requires (-n: no timestamp).

@@ -60,6 +60,29 @@ def folder_name(compiler, flags, kernel):
     return f"{name}@{kernel}" if kernel else name
 
 
+def name_each(builds):
+    """Numbers a setting given more than once (g++ #1, g++ #2: one build folder, timed as two builds);
+    a ValueError where two different builds would share a build folder."""
+    folders = {}
+    for b in builds:
+        other = folders.setdefault(b.folder, b)
+        if (other.compiler, other.flags, other.kernel) != (b.compiler, b.flags, b.kernel):
+            raise ValueError(f"{other.setting!r} and {b.setting!r} would share the build folder {b.folder.name}: "
+                             "write their flags alike")
+    for setting in {b.setting for b in builds}:
+        same = [b for b in builds if b.setting == setting]
+        if len(same) > 1:
+            for i, b in enumerate(same, start=1):
+                b.setting = f"{setting} #{i}"
+
+
+def slower_or_faster(ratio):
+    """A time ratio in words: '12.0% faster', '84.3% slower', from twice the time on '4.67× the time'."""
+    if ratio >= 2:
+        return f"{ratio:.2f}× the time"
+    return f"{abs(1 - ratio):.1%} {'faster' if ratio < 1 else 'slower'}"
+
+
 def refusal(output):
     """The reason CMake gave for stopping, from its output."""
     lines = output.splitlines()
@@ -85,9 +108,17 @@ def configure_and_build(build, jobs):
     done = subprocess.run(["cmake", "--build", str(build.folder), "-j", str(jobs), "--target", "firbench",
                            "firbench-kernels"], capture_output=True, text=True)
     if done.returncode != 0:
-        tail = " / ".join((done.stdout + done.stderr).strip().splitlines()[-3:])
-        return f"build failed: {tail}"
+        return f"build failed: {first_error(done.stdout + done.stderr)}"
     return None
+
+
+def first_error(output):
+    """The compiler's or linker's first error in a build's output, else its last lines."""
+    lines = output.strip().splitlines()
+    for line in lines:
+        if re.search(r"\berror\b", line) and not re.match(r"^g?make(\[\d+\])?: \*\*\*", line):
+            return line.strip()
+    return " / ".join(lines[-3:]) or "no output"
 
 
 def check_digest(build):
@@ -178,8 +209,7 @@ def judge(first, build, alpha=ALPHA):
         return ratio, (low, high), p, (f"cannot tell: {n} rounds cannot reach p < {alpha} "
                                        f"(time ratio {low:.3f}–{high:.3f})")
     if p < alpha and (high < 1 or low > 1):
-        word = "faster" if ratio < 1 else "slower"
-        return ratio, (low, high), p, f"{abs(1 - ratio):.1%} {word} (time ratio {low:.3f}–{high:.3f})"
+        return ratio, (low, high), p, f"{slower_or_faster(ratio)} (time ratio {low:.3f}–{high:.3f})"
     if 1 - SAME_WITHIN <= low and high <= 1 + SAME_WITHIN:
         return ratio, (low, high), p, f"no difference: within ±{SAME_WITHIN:.0%} (time ratio {low:.3f}–{high:.3f})"
     return ratio, (low, high), p, f"cannot tell (time ratio {low:.3f}–{high:.3f})"

@@ -8,7 +8,6 @@ import errno
 import os
 import sqlite3
 import sys
-import tempfile
 from pathlib import Path
 
 
@@ -87,10 +86,15 @@ def run(prog, main, argv=None):
 
 def write_file(path, text):
     """Writes text to path whole or not at all: a file beside it, renamed over
-    it once written."""
+    it once written. The file's mode is the umask's, as for any file the user
+    makes; its folder must exist."""
     path = Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    fd, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    if not path.parent.is_dir():
+        raise Failure(f"{path}: could not write it: no folder {path.parent}")
+    try:
+        fd, temporary = _beside(path)
+    except OSError as error:
+        raise Failure(f"{path}: could not write it: {error.strerror}") from None
     try:
         with os.fdopen(fd, "w") as f:
             f.write(text)
@@ -103,3 +107,31 @@ def write_file(path, text):
         if isinstance(error, OSError):
             raise Failure(f"{path}: could not write it: {error.strerror}") from None
         raise
+
+
+def _beside(path):
+    """A new file of a name of its own next to path, made with mode 0666 less the umask."""
+    while True:
+        temporary = path.parent / f".{path.name}.{os.urandom(4).hex()}.tmp"
+        try:
+            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
+        except FileExistsError:
+            continue
+
+
+def check_writable(path):
+    """A Failure now, before any long work, where path could not be written later."""
+    path = Path(path)
+    if path.is_dir():
+        raise Failure(f"{path}: a folder, not a file to write")
+    fd, temporary = None, None
+    try:
+        if not path.parent.is_dir():
+            raise Failure(f"{path}: could not write it: no folder {path.parent}")
+        fd, temporary = _beside(path)
+    except OSError as error:
+        raise Failure(f"{path}: could not write it: {error.strerror}") from None
+    finally:
+        if fd is not None:
+            os.close(fd)
+            os.unlink(temporary)

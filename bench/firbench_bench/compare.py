@@ -1,21 +1,33 @@
 """Runs side by side, from two machines or two builds: who ran each and on
 what, how far the host itself moved between them (their peak probes), and for
 each benchmark the change, its U test over the repetitions and a verdict that
-says no more than the drift allows."""
+says no more than the drift allows. Every run is compared with the first;
+the U tests of all the rows judged at once are corrected for their number
+(Holm), so that one binary against itself says "differs" no more often than
+ALPHA in a whole comparison, however many rows it has."""
+
+from dataclasses import dataclass
+from typing import Optional
 
 from . import identity, stats
 from .report import si
-from .runs import WIDTHS, kernel_width, medians, rows
+from .runs import WIDTHS, fingerprint, kernel_width, medians, rows
 
 ALPHA = 0.05
 
 
 def filter_rows(results, context):
-    """(name, result, width) for the kernels, their entries alone, runFilter and allcores."""
-    out = [(name, r, kernel_width(context, name, r)) for name, r, _ in rows(results, context, alone=True)]
+    """{name: (result, width, peak result or None)} for the kernels, their entries alone, runFilter and
+    allcores; the peak is the probe of the row's own width in the same run (for allcores, of as many threads)."""
+    out = {}
+    for name, r, _ in rows(results, context, alone=True):
+        width = kernel_width(context, name, r)
+        out[name] = (r, width, results.get(f"peak/{width}"))
+    width = context.get("allpeak width", "")
     for name in sorted((n for n in results if n.startswith("allcores/threads:")),
                        key=lambda n: int(n.rsplit(":", 1)[1])):
-        out.append((name, results[name], context.get("allpeak width", "")))
+        threads = name.rsplit(":", 1)[1]
+        out[name] = (results[name], width, results.get(f"allpeak/{width}/threads:{threads}"))
     return out
 
 
@@ -25,92 +37,159 @@ def probe_moves(base, other):
             for w in WIDTHS if f"peak/{w}" in base and f"peak/{w}" in other}
 
 
-def verdict(change, p, moved, width, interval, probe_interval, alpha):
-    """What may be said of a change of the median rate (a fraction), with the
-    U test's p, the peak probe's move between the runs, and the bootstrap
-    intervals of the row's and the probe's ratio of medians."""
-    if moved is not None and abs(change) < abs(moved):
-        return f"no verdict: the {width} probe moved {moved:+.1%}, more than this"
-    if p is None:
-        return "cannot tell: no repetitions"
-    if p >= alpha:
-        return "no difference shown"
-    if probe_interval is not None and interval[0] <= probe_interval[1] and probe_interval[0] <= interval[1]:
-        return f"cannot tell: within the {width} probe's move ({moved:+.1%})"
-    word = "faster" if change > 0 else "slower"
-    beyond = f", beyond the {width} probe's {moved:+.1%}" if moved is not None else ", host drift unknown"
-    return f"differs: {abs(change):.0%} {word}{beyond}"
+@dataclass
+class Row:
+    name: str
+    a: dict
+    b: dict
+    change: float
+    fraction: str
+    p: Optional[float] = None
+    holm: Optional[float] = None
+    width: Optional[str] = None  # the probe whose move stands for the host's drift for this row
+    moved: Optional[float] = None
+    interval: Optional[tuple] = None
+    probe_interval: Optional[tuple] = None
+    verdict: str = ""
+    withheld: bool = False  # no verdict for the host's drift
 
 
-def pair_table(base, other, base_ctx, other_ctx, alpha):
-    """The verdict table of `other` against `base`."""
+def magnitude(change):
+    """+0.12 -> '12% faster'; +3.73 -> '4.73× the rate'; -0.3 -> '30% slower'."""
+    if change >= 1:
+        return f"{1 + change:.2f}× the rate"
+    return f"{abs(change):.0%} {'faster' if change > 0 else 'slower'}"
+
+
+def fraction_text(r, peak):
+    return f"{r['rate'] / peak['rate']:.0%}" if peak else "–"
+
+
+def pair_rows(base, other, base_ctx, other_ctx, names):
+    """The rows both runs have, with their U tests and the drift each is judged against."""
     moves = probe_moves(base, other)
-    widest_move = max(moves.items(), key=lambda kv: abs(kv[1])) if moves else None
-    lines = ["| benchmark | A | B | B vs A | fraction of peak A → B | U test p | verdict |",
-             "|---|--:|--:|--:|--:|--:|---|"]
-    other_rows = {name: (r, w) for name, r, w in filter_rows(other, other_ctx)}
-    for name, a, width in filter_rows(base, base_ctx):
-        if name not in other_rows:
+    widest = max(moves, key=lambda w: abs(moves[w])) if moves else None
+    theirs = filter_rows(other, other_ctx)
+    out = []
+    for name, (a, width_a, peak_a) in filter_rows(base, base_ctx).items():
+        if name not in theirs:
             continue
-        b, _ = other_rows[name]
-        change = b["rate"] / a["rate"] - 1
-        p = stats.u_test(a["rates"], b["rates"]) if min(len(a["rates"]), len(b["rates"])) > 1 else None
-        probe = f"peak/{width}"
-        if probe in base and probe in other:
-            moved_width, moved = width, moves[width]
-        elif widest_move:
-            moved_width, moved = widest_move
-        else:
-            moved_width, moved = None, None
-        interval = probe_interval = None
-        if p is not None:
-            interval = stats.bootstrap_ratio(a["rates"], b["rates"])
-            if moved_width is not None:
-                pa, pb = base[f"peak/{moved_width}"]["rates"], other[f"peak/{moved_width}"]["rates"]
+        b, width_b, peak_b = theirs[name]
+        row = Row(name, a, b, b["rate"] / a["rate"] - 1, f"{fraction_text(a, peak_a)} → {fraction_text(b, peak_b)}")
+        # The host's drift for a row: the probe of its width, or of either
+        # width where the kernels differ (whichever moved more); for a row
+        # of no probe's width, the probe that moved most.
+        own = [w for w in dict.fromkeys((width_a, width_b)) if w in moves]
+        row.width = max(own, key=lambda w: abs(moves[w])) if own else widest
+        row.moved = moves.get(row.width)
+        if min(len(a["rates"]), len(b["rates"])) > 1:
+            row.p = stats.u_test(a["rates"], b["rates"])
+            row.interval = stats.bootstrap_ratio(a["rates"], b["rates"])
+            if row.width is not None:
+                pa, pb = base[f"peak/{row.width}"]["rates"], other[f"peak/{row.width}"]["rates"]
                 if min(len(pa), len(pb)) > 1:
-                    probe_interval = stats.bootstrap_ratio(pa, pb)
-        fraction = "–"
-        if probe in base and probe in other and not name.startswith("allcores/"):
-            fraction = f"{a['rate'] / base[probe]['rate']:.0%} → {b['rate'] / other[probe]['rate']:.0%}"
-        lines.append(f"| {name} | {si(a['rate'], '')} | {si(b['rate'], '')} | {change:+.1%} | {fraction} | "
-                     f"{'–' if p is None else f'{p:.4f}'} | {verdict(change, p, moved, moved_width, interval, probe_interval, alpha)} |")
-    probe_lines = []
-    for w, move in moves.items():
-        probe_lines.append(f"| peak/{w} | {si(base[f'peak/{w}']['rate'], '')} | {si(other[f'peak/{w}']['rate'], '')} "
-                           f"| {move:+.1%} | {base[f'peak/{w}']['spread'] or 0:.0%} / "
-                           f"{other[f'peak/{w}']['spread'] or 0:.0%} |")
-    return lines, probe_lines, widest_move
+                    row.probe_interval = stats.bootstrap_ratio(pa, pb)
+        out.append(row)
+    return out
+
+
+def holm(ps):
+    """Holm's adjusted p-values, in the order given: the k-th smallest p times the number
+    judged less k - 1, never below the one before it, at most 1."""
+    order = sorted(range(len(ps)), key=lambda i: ps[i])
+    adjusted, running = [0.0] * len(ps), 0.0
+    for rank, i in enumerate(order):
+        running = max(running, min(1.0, (len(ps) - rank) * ps[i]))
+        adjusted[i] = running
+    return adjusted
+
+
+def judge(row, names, alpha):
+    """The verdict of one row, from its Holm-adjusted p and the host's drift."""
+    a_name, b_name = names
+    if row.moved is not None and abs(row.change) < abs(row.moved):
+        row.withheld = True
+        return f"no verdict: the {row.width} probe moved {row.moved:+.1%}, more than this"
+    if row.p is None:
+        few = [n for n, r in ((a_name, row.a), (b_name, row.b)) if len(r["rates"]) < 2]
+        return f"cannot tell: one repetition in {' and '.join(few)}"
+    m, n = len(row.a["rates"]), len(row.b["rates"])
+    if stats.u_test(range(m), range(m, m + n)) >= alpha:
+        return f"cannot tell: {m} and {n} repetitions cannot reach p < {alpha}"
+    if row.holm >= alpha:
+        return "no difference shown"
+    if row.probe_interval is not None and row.interval[0] <= row.probe_interval[1] and \
+            row.probe_interval[0] <= row.interval[1]:
+        row.withheld = True
+        return f"cannot tell: within the {row.width} probe's move ({row.moved:+.1%})"
+    beyond = f", beyond the {row.width} probe's {row.moved:+.1%}" if row.moved is not None else ", host drift unknown"
+    return f"differs: {magnitude(row.change)}{beyond}"
+
+
+def probe_table(base, other, names):
+    a, b = names
+    lines = []
+    for w, move in probe_moves(base, other).items():
+        pa, pb = base[f"peak/{w}"], other[f"peak/{w}"]
+        lines.append(f"| peak/{w} | {si(pa['rate'], '')} | {si(pb['rate'], '')} | {move:+.1%} | "
+                     f"{pa['spread'] or 0:.0%} / {pb['spread'] or 0:.0%} |")
+    if not lines:
+        return []
+    return ["The host between the runs (they were not interleaved): each peak probe, the same code in both builds, "
+            "in each run.\n", f"| probe | {a} | {b} | {b} vs {a} | spread in each run |", "|---|--:|--:|--:|--:|"
+            ] + lines + [""]
 
 
 def compare(docs, names, alpha=ALPHA):
     """The comparison of every run against the first, as text; and the warnings (one line each)."""
     contexts = [d["context"] for d in docs]
     results = [medians(d) for d in docs]
+    first = fingerprint(docs[0])
+    pairs = []
+    for i in range(1, len(docs)):
+        same = fingerprint(docs[i]) == first
+        pairs.append((i, same, pair_rows(results[0], results[i], contexts[0], contexts[i], names)))
+    judged = [row for _, same, found in pairs if not same for row in found if row.p is not None]
+    for row, adjusted in zip(judged, holm([row.p for row in judged])):
+        row.holm = adjusted
+
     out = [identity.table(contexts, names), ""]
     warnings = []
     digests = {c.get("digest") for c in contexts}
     if len(digests) > 1:
         warnings.append("the runs disagree on the state digest: " +
                         ", ".join(f"{n} {c.get('digest', 'none')}" for n, c in zip(names, contexts)))
-    for i in range(1, len(docs)):
-        lines, probe_lines, widest = pair_table(results[0], results[i], contexts[0], contexts[i], alpha)
-        out.append(f"### {names[i]} against {names[0]}\n")
-        if probe_lines:
-            out += ["The host between the runs (they were not interleaved): each peak probe, the same code in both "
-                    "builds, in each run.\n",
-                    f"| probe | {names[0]} | {names[i]} | {names[i]} vs {names[0]} | spread in each run |",
-                    "|---|--:|--:|--:|--:|"] + probe_lines + [""]
-            width, move = widest
-            warnings.append(f"{names[i]} against {names[0]}: the {width} probe moved {move:+.1%} between these runs: "
-                            f"no verdict on rows that moved less")
-        else:
-            warnings.append(f"{names[i]} against {names[0]}: no peak probe in both runs, so the host's drift between "
-                            "them is unknown; a difference may be the host's")
-        out += [line.replace("| A | B |", f"| {names[0]} | {names[i]} |", 1) if j == 0 else line
-                for j, line in enumerate(lines)]
+    for i, same, found in pairs:
+        a, b = names[0], names[i]
+        out.append(f"### {b} against {a}\n")
+        if same:
+            out += [f"{b} is the same run as {a} (the same JSON): nothing between them to judge.", ""]
+            continue
+        out += probe_table(results[0], results[i], (a, b))
+        out += [f"| benchmark | {a} | {b} | {b} vs {a} | fraction of peak {a} → {b} | U test p | Holm p | verdict |",
+                "|---|--:|--:|--:|--:|--:|--:|---|"]
+        for row in found:
+            row.verdict = judge(row, (a, b), alpha)
+            p = "–" if row.p is None else f"{row.p:.4f}"
+            adjusted = "–" if row.holm is None else f"{row.holm:.4f}"
+            out.append(f"| {row.name} | {si(row.a['rate'], '')} | {si(row.b['rate'], '')} | {row.change:+.1%} | "
+                       f"{row.fraction} | {p} | {adjusted} | {row.verdict} |")
         out.append("")
+        withheld = [row for row in found if row.withheld]
+        if withheld:
+            probes = dict.fromkeys((row.width, row.moved) for row in withheld)
+            warnings.append(f"{b} against {a}: {len(withheld)} row{'s' if len(withheld) > 1 else ''} withheld for "
+                            "the host's own drift between these runs (" +
+                            ", ".join(f"the {w} probe moved {m:+.1%}" for w, m in probes) + ")")
+        unknown = [row for row in found if row.verdict.endswith("host drift unknown")]
+        if unknown:
+            warnings.append(f"{b} against {a}: no peak probe in both runs, so the host's drift between them is "
+                            f"unknown; the {len(unknown)} row{'s' if len(unknown) > 1 else ''} that differ may "
+                            "differ by the host")
     out.append(f"Medians of multiply-adds per second over each run's repetitions; B vs A is the change of the median "
-               f"rate (+ faster); U test: Mann-Whitney over the repetitions, a difference at p < {alpha} only where "
-               "the change exceeds the peak probe's own move between the runs and their bootstrap intervals (95%, of the ratio of medians) do not overlap. Each fraction is of the peak probe of "
-               "the kernel's width in the same run.")
+               f"rate (+ faster). U test: Mann-Whitney over the repetitions; Holm p: its p corrected for the "
+               f"{len(judged)} rows judged in this comparison. A row differs at a Holm p below {alpha}, and only where "
+               "the change exceeds the peak probe's own move between the runs and their bootstrap intervals (95%, of "
+               "the ratio of medians) do not overlap. Each fraction is of the peak probe of the row's own kernel's "
+               "width in its own run (allcores: of as many threads).")
     return "\n".join(out), warnings

@@ -4,9 +4,19 @@ its JSON context, shown wherever results of two machines or builds meet."""
 UNKNOWN = "–"
 
 
+def host(context):
+    """The host name, as Google Benchmark names it in every run."""
+    return context.get("host_name") or UNKNOWN
+
+
+def machine(context):
+    """The machine label the user gave the run (bench/run --label), else its host name."""
+    return context.get("machine label") or host(context)
+
+
 def cpu(context):
     """'AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)', or as much of it as the run says."""
-    name = context.get("cpu_model", "") or context.get("host_name", "")
+    name = context.get("cpu_model", "")
     parts = [context.get("cpu vendor", "")]
     for key, word in (("cpu family", "family"), ("cpu model number", "model"), ("cpu stepping", "stepping")):
         if context.get(key):
@@ -49,7 +59,8 @@ def system(context):
 
 # (title, how to get it) for the identity table.
 ROWS = [
-    ("host", lambda c: c.get("host") or c.get("host_name") or UNKNOWN),
+    ("machine", machine),
+    ("host", host),
     ("CPU", cpu),
     ("CPU features", lambda c: c.get("cpu features") or UNKNOWN),
     ("CPUs", cpus),

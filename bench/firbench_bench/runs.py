@@ -1,6 +1,7 @@
 """Runs of firbench_bench, as its --benchmark_out JSON holds them: each
 benchmark's repetitions and their medians, and what the run says of itself."""
 
+import hashlib
 import json
 import statistics
 from pathlib import Path
@@ -11,9 +12,6 @@ from .cli import Failure
 # of its own width, which the harness names in the context; runFilter against
 # the probe of the width of the kernel it runs, which its label names.
 WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
-
-# The state digest of one full call of the filter on every machine.
-KNOWN_DIGEST = "feb2824e42291139"
 
 
 def base_name(run_name):
@@ -37,6 +35,11 @@ def parse(text, source):
     for b in doc["benchmarks"]:
         if not isinstance(b, dict) or "run_name" not in b or "run_type" not in b:
             raise Failure(f"{source}: not the JSON of a firbench_bench run (a benchmark without run_name)")
+    # Every firbench_bench names the multiply-adds of one run in its context;
+    # another program's Google Benchmark JSON has the same shape without it.
+    if "run multiply-adds" not in doc["context"]:
+        raise Failure(f"{source}: not the JSON of a firbench_bench run (Google Benchmark's JSON of another program: "
+                      "no \"run multiply-adds\" in its context)")
     return doc
 
 
@@ -48,6 +51,11 @@ def load(path):
     except UnicodeDecodeError:
         raise Failure(f"{path}: not a text file") from None
     return parse(text, path)
+
+
+def fingerprint(doc):
+    """The same for the same run however its JSON is laid out."""
+    return hashlib.sha256(json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
 
 
 def errors(doc):

@@ -97,3 +97,16 @@ def bootstrap_ratio(a, b, level=0.95, resamples=2000, seed=22):
                     for _ in range(resamples))
     tail = (1 - level) / 2
     return ratios[int(tail * resamples)], ratios[min(resamples - 1, int((1 - tail) * resamples))]
+
+
+def steps(points):
+    """The commits of a history whose rate moved beyond the noise of the one
+    before: points is [(median, low, high)] per commit in order, low and high
+    the range of its runs; a commit is marked where its range and that of the
+    commit before do not overlap. [(index, change of the median)]."""
+    out = []
+    for i in range(1, len(points)):
+        (before, low_before, high_before), (median, low, high) = points[i - 1], points[i]
+        if high < low_before or low > high_before:
+            out.append((i, median / before - 1))
+    return out

@@ -62,7 +62,8 @@ class Chart:
             if not right:
                 self.parts.append(f'<line x1="{self.left}" x2="{self.left + self.width}" y1="{y:.1f}" y2="{y:.1f}" '
                                   f'stroke="#e2e8f0"/>')
-            self.parts.append(_text(x + (8 if right else -8), y + 4, number(v) + unit, "start" if right else "end"))
+            self.parts.append(_text(x + (8 if right else -8), y + 4, number(v) + unit, "start" if right else "end",
+                                    extra=' class="tick"'))
             k += 1
         lx = x + (55 if right else -55)
         self.parts.append(f'<text x="{lx:.1f}" y="{self.top + self.height / 2:.1f}" text-anchor="middle" '
@@ -84,11 +85,11 @@ class Chart:
         y = self.total_height - 16
         for name, colour, line in self.legend:
             if line:
-                out.append(f'<line x1="{x}" x2="{x + 18}" y1="{y - 4}" y2="{y - 4}" stroke="{colour}" '
+                out.append(f'<line class="legend" x1="{x}" x2="{x + 18}" y1="{y - 4}" y2="{y - 4}" stroke="{colour}" '
                            'stroke-width="2"/>')
             else:
-                out.append(f'<rect x="{x}" y="{y - 10}" width="14" height="10" fill="{colour}"/>')
-            out.append(_text(x + 22, y, name))
+                out.append(f'<rect class="legend" x="{x}" y="{y - 10}" width="14" height="10" fill="{colour}"/>')
+            out.append(_text(x + 22, y, name, extra=' class="legend"'))
             x += 30 + 7 * len(name)
         out.append("</svg>")
         return "\n".join(out) + "\n"
@@ -115,7 +116,7 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
                 continue
             median, low, high = value
             x = chart.left + c * group + inset + s * bar
-            chart.parts.append(f'<rect x="{x:.1f}" y="{y(median):.1f}" width="{bar - 2:.1f}" '
+            chart.parts.append(f'<rect class="bar" x="{x:.1f}" y="{y(median):.1f}" width="{bar - 2:.1f}" '
                                f'height="{chart.bottom - y(median):.1f}" fill="{colour}" stroke="#1a202c" '
                                'stroke-width="0.5"/>')
             mid = x + (bar - 2) / 2
@@ -129,7 +130,8 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
             label_y = y(high if high is not None else median) - 5
             chart.parts.append(_text(mid, label_y, annotate(median), "middle", size=10))
     for c, label in enumerate(categories):
-        chart.parts.append(_text(chart.left + c * group + group / 2, chart.bottom + 16, label, "middle", size=11))
+        chart.parts.append(_text(chart.left + c * group + group / 2, chart.bottom + 16, label, "middle", size=11,
+                                 extra=' class="label"'))
     write_file(path, chart.svg())
 
 
@@ -159,3 +161,98 @@ def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, le
         chart.parts.append(_text(x_of(x), chart.bottom + 16, str(x), "middle"))
     chart.parts.append(_text(chart.left + chart.width / 2, chart.bottom + 34, x_label, "middle"))
     write_file(path, chart.svg())
+
+
+def _ticks(top):
+    """The round values from 0 to top (one step past it, so the last bar fits under a tick)."""
+    step = nice_step(top)
+    count = math.ceil(top / step - 1e-9)
+    return [k * step for k in range(count + 1)] or [0.0]
+
+
+def horizontal_bars(title, subtitle, bars, value_label):
+    """One horizontal bar per entry of bars, in the order given: (label, value,
+    low, high, annotation) with a whisker from low to high where both are
+    given; the text of an SVG with a value axis along the bottom."""
+    label_width = max([6.2 * len(label) for label, *_ in bars] + [60]) + 16
+    annotation_width = max([6 * len(a) for *_, a in bars] + [40]) + 12
+    left, top, bar, gap, plot = label_width, 64, 18, 10, 420
+    ticks = _ticks(max([b[3] if b[3] is not None else b[1] for b in bars] + [0]) * 1.02 or 1.0)
+    scale = lambda v: left + plot * v / ticks[-1]
+    bottom = top + len(bars) * (bar + gap)
+    width = int(max(left + plot + annotation_width, 7.5 * len(title) + 20,
+                    max((6.5 * len(line) for line in subtitle.split("\n")), default=0) + 20))
+    height = bottom + 50
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" {FONT}>',
+           '<rect width="100%" height="100%" fill="white"/>', _text(10, 22, title, size=14)]
+    for i, line in enumerate(subtitle.split("\n") if subtitle else []):
+        out.append(_text(10, 40 + 14 * i, line, size=11))
+    for v in ticks:
+        x = scale(v)
+        out.append(f'<line class="grid" x1="{x:.1f}" x2="{x:.1f}" y1="{top - 4}" y2="{bottom}" stroke="#e2e8f0"/>')
+        out.append(_text(x, bottom + 16, number(v), "middle", extra=' class="tick"'))
+    out.append(_text(left + plot / 2, bottom + 36, value_label, "middle"))
+    for i, (label, value, low, high, annotation) in enumerate(bars):
+        y = top + i * (bar + gap)
+        out.append(_text(left - 8, y + bar / 2 + 4, label, "end", size=11, extra=' class="label"'))
+        out.append(f'<rect class="bar" x="{left}" y="{y}" width="{scale(value) - left:.1f}" height="{bar}" '
+                   f'fill="{COLOURS[0]}"><title>{escape(label)}: {escape(annotation)}</title></rect>')
+        end = scale(value)
+        if low is not None and high is not None:
+            mid = y + bar / 2
+            end = scale(high)
+            out += [f'<line class="whisker" x1="{scale(low):.1f}" x2="{scale(high):.1f}" y1="{mid}" y2="{mid}" '
+                    'stroke="#1a202c"/>',
+                    f'<line x1="{scale(low):.1f}" x2="{scale(low):.1f}" y1="{mid - 4}" y2="{mid + 4}" stroke="#1a202c"/>',
+                    f'<line x1="{scale(high):.1f}" x2="{scale(high):.1f}" y1="{mid - 4}" y2="{mid + 4}" '
+                    'stroke="#1a202c"/>']
+        out.append(_text(end + 6, y + bar / 2 + 4, annotation, size=11, extra=' class="value"'))
+    out.append(f'<line x1="{left}" x2="{left}" y1="{top - 4}" y2="{bottom}" stroke="#4a5568"/>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+def history(title, subtitle, commits, points, marks, value_label):
+    """Each commit's median with a whisker from low to high and a line
+    through the medians, on an axis from 0: points is [(median, low, high)]
+    per commit, marks {index: (css class, text)} a triangle over the commits
+    whose move stands out (pointing down for a "regression", up otherwise);
+    the text of an SVG."""
+    left, top, plot_height, step = 80, 64, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
+    plot_width = step * len(commits)
+    ticks = _ticks(max([p[2] for p in points] + [0]) * 1.1 or 1.0)
+    bottom = top + plot_height
+    y = lambda v: bottom - plot_height * v / ticks[-1]
+    x = lambda i: left + step * (i + 0.5)
+    width = int(max(left + plot_width + 20, 7.5 * len(title) + 20,
+                    max((6.5 * len(line) for line in subtitle.split("\n")), default=0) + 20))
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{bottom + 56}" {FONT}>',
+           '<rect width="100%" height="100%" fill="white"/>', _text(10, 22, title, size=14)]
+    for i, line in enumerate(subtitle.split("\n") if subtitle else []):
+        out.append(_text(10, 40 + 14 * i, line, size=11))
+    for v in ticks:
+        out.append(f'<line class="grid" x1="{left}" x2="{left + plot_width}" y1="{y(v):.1f}" y2="{y(v):.1f}" '
+                   'stroke="#e2e8f0"/>')
+        out.append(_text(left - 8, y(v) + 4, number(v), "end", extra=' class="tick"'))
+    out.append(f'<text x="{left - 55}" y="{top + plot_height / 2:.1f}" text-anchor="middle" '
+               f'transform="rotate(-90 {left - 55} {top + plot_height / 2:.1f})">{escape(value_label)}</text>')
+    out.append(f'<polyline fill="none" stroke="{COLOURS[0]}" stroke-width="2" points="' +
+               " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points)) + '"/>')
+    for i, (commit, (median, low, high)) in enumerate(zip(commits, points)):
+        out += [f'<line class="whisker" x1="{x(i):.1f}" x2="{x(i):.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" '
+                'stroke="#1a202c"/>',
+                f'<circle class="point" cx="{x(i):.1f}" cy="{y(median):.1f}" r="4" fill="{COLOURS[0]}">'
+                f'<title>{escape(commit)}: {number(median)} ({number(low)} to {number(high)})</title></circle>',
+                _text(x(i), bottom + 16, commit, "middle", size=11, extra=' class="commit"')]
+        if i in marks:
+            kind, text = marks[i]
+            tip = y(high) - 10
+            shape = (f"{x(i) - 7:.1f},{tip - 12:.1f} {x(i) + 7:.1f},{tip - 12:.1f} {x(i):.1f},{tip:.1f}"
+                     if kind == "regression" else
+                     f"{x(i) - 7:.1f},{tip:.1f} {x(i) + 7:.1f},{tip:.1f} {x(i):.1f},{tip - 12:.1f}")
+            colour = "#c53030" if kind == "regression" else "#2f855a"
+            out.append(f'<polygon class="step {kind}" points="{shape}" fill="{colour}"><title>{escape(text)}</title>'
+                       '</polygon>')
+    out.append(f'<line x1="{left}" x2="{left + plot_width}" y1="{bottom}" y2="{bottom}" stroke="#4a5568"/>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"

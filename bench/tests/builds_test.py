@@ -77,16 +77,45 @@ class CompareBuilds(unittest.TestCase):
         self.assertEqual(rows["g++"][3:8], ["avx", DIGEST, "0.450", "0.400–0.500", "1.000"])
         self.assertEqual(rows["g++"][9], "the baseline")
         self.assertEqual(rows["clang++:-O2 -march=native"][5:8], ["0.900", "0.800–0.960", "2.000"])
-        self.assertRegex(rows["clang++:-O2 -march=native"][9], r"^100\.0% slower \(time ratio 1\.9\d\d–2\.0\d\d\)$")
+        self.assertRegex(rows["clang++:-O2 -march=native"][9], r"^2\.00× the time \(time ratio 1\.9\d\d–2\.0\d\d\)$")
         self.assertEqual(rows["g++@sse2"][3], "sse2")
         self.assertTrue(rows["g++@sse2"][9].startswith("no difference: within ±3%"), rows["g++@sse2"])
         self.assertTrue(rows["clang++"][9].startswith("cannot tell"), rows["clang++"])
         for b in chosen:  # every round ran every build once
             self.assertEqual((b.folder / "times").read_text(), "")
-        svg = (self.root / "chart.svg").read_text()
-        ElementTree.fromstring(svg)
-        self.assertIn("0.900 s, 2.000×", svg)
+        root = support.svg_of(self.root / "chart.svg")
+        labels = [support.lines_of(t) for t in support.by_class(root, "text", "label")]
+        self.assertEqual(labels, [["g++", "GNU 99.1.0", "avx"], ["clang++:-O2 -march=native", "GNU 99.1.0", "avx"],
+                                  ["g++@sse2", "GNU 99.1.0", "sse2"], ["clang++", "GNU 99.1.0", "avx"]])
+        bars = support.by_class(root, "rect", "bar")
+        heights = [float(b.get("height")) for b in bars]
+        self.assertEqual(len(bars), 4)
+        self.assertAlmostEqual(heights[1] / heights[0], 0.900 / 0.450, places=2)
+        self.assertIn("0.900 s, 2.000×", [support.text_of(t) for t in root.iter(support.SVG + "text")])
+        self.assertEqual(len(support.by_class(root, "rect", "legend")), 1)
+        support.assert_ticks(self, root, 0.960)
         support.rsvg_renders(self, self.root / "chart.svg")
+
+    def test_verdicts_in_both_directions(self):
+        first = [0.400, 0.420, 0.410, 0.430, 0.405, 0.415, 0.425]
+        cases = [
+            ("twice as fast", [t * 0.5 for t in first], r"^50\.0% faster \(time ratio 0\.500–0\.500\)$"),
+            ("a fifth faster", [t * 0.8 for t in first], r"^20\.0% faster \(time ratio 0\.800–0\.800\)$"),
+            ("a fifth slower", [t * 1.2 for t in first], r"^20\.0% slower \(time ratio 1\.200–1\.200\)$"),
+            ("4.67 times the time", [t * 4.67 for t in first], r"^4\.67× the time \(time ratio 4\.670–4\.670\)$"),
+            ("the same", list(first), r"^no difference: within ±3% \(time ratio 1\.000–1\.000\)$"),
+            # Per-round ratios 0.90 to 1.02: an interval that holds 1 but reaches beyond 3%.
+            ("10% either way", [t * f for t, f in zip(first, (0.90, 1.02, 0.95, 0.98, 0.92, 1.01, 0.96))],
+             r"^cannot tell \(time ratio 0\.9\d\d–1\.0\d\d\)$"),
+        ]
+        for name, times, verdict in cases:
+            with self.subTest(name):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub("g++", first), self.stub("clang++", times)]
+                status, out, err = self.compare(chosen, len(first))
+                self.assertEqual(status, 0, err)
+                self.assertRegex(self.rows(out)["clang++"][9], verdict)
 
     def test_too_few_rounds_for_the_u_test_cannot_tell_however_far_apart(self):
         chosen = [self.stub("g++", [0.2, 0.21, 0.2]), self.stub("g++@sse2", [1.2, 1.21, 1.2], kernels=("sse2",))]
@@ -138,6 +167,50 @@ class CompareBuilds(unittest.TestCase):
                 self.assertEqual(len(err.splitlines()), 1, err)
                 for b in chosen:
                     self.assertEqual((b.folder / "times").read_text(), "0.400000\n")
+
+    def test_one_setting_twice_is_two_builds_of_one_folder(self):
+        chosen = [self.stub("g++", [0.40, 0.41, 0.42])]
+        again = builds.Build("g++", "g++", "", "", chosen[0].folder)
+        chosen.append(again)
+        (chosen[0].folder / "times").write_text("0.400000\n0.410000\n0.420000\n0.400000\n0.410000\n0.420000\n")
+        builds.name_each(chosen)
+        status, out, err = self.compare(chosen, 3)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(self.rows(out)), ["g++ #1", "g++ #2"])
+        cases = [(["g++", "g++@avx"], "avx", None),
+                 (["clang++:-O2 -march=native", "clang++:-O2_-march=native"], None,
+                  "'clang++:-O2 -march=native' and 'clang++:-O2_-march=native' would share the build folder "
+                  "clang++_-O2_-march=native: write their flags alike")]
+        for settings, kernel, message in cases:
+            with self.subTest(settings):
+                made = []
+                for setting in settings:
+                    compiler, flags, pinned = builds.parse_setting(setting, kernel)
+                    made.append(builds.Build(setting, compiler, flags, pinned,
+                                             self.root / builds.folder_name(compiler, flags, pinned)))
+                if message is None:
+                    builds.name_each(made)
+                    self.assertEqual([b.setting for b in made], settings)
+                else:
+                    with self.assertRaises(ValueError) as caught:
+                        builds.name_each(made)
+                    self.assertEqual(str(caught.exception), message)
+
+    def test_an_unwritable_chart_stops_before_any_build(self):
+        done = support.script("compare-builds", "--root", self.root / "builds", "--svg", self.root / "none/c.svg",
+                              "g++")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, "", f"compare-builds: {self.root}/none/c.svg: could not write it: no folder "
+                          f"{self.root}/none\n"))
+        self.assertFalse((self.root / "builds").exists())
+
+    def test_a_build_that_fails_is_named_with_the_compilers_words(self):
+        # The project's own namespace made a number: the configure step passes, the first source fails.
+        done = support.script("compare-builds", "--root", self.root, "g++:-Dfirbench=1", timeout=300)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertRegex(done.stderr, r"^compare-builds: g\+\+:-Dfirbench=1: build failed: .*error")
+        self.assertNotIn("internal error", done.stderr)
 
     def test_inexact_floating_point_flags_are_refused_with_the_reason(self):
         done = support.script("compare-builds", "--root", self.root, "g++:-O2 -ffast-math")

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """bench/compare: runs side by side, with a verdict that knows the host's
-drift between them; and the statistics under it."""
+drift between them and the number of rows judged at once; each run's
+fraction against its own kernel's probe; and the statistics under it."""
 
 import copy
-import json
 import random
 import tempfile
 import unittest
@@ -12,15 +12,25 @@ from pathlib import Path
 import support
 from firbench_bench import compare, stats
 
+G = support.G
 
-def verdicts(text):
-    """{benchmark: verdict} of the verdict rows of a comparison."""
+
+def table_rows(text, section):
+    """{benchmark: {heading: cell}} of the verdict table under ### section."""
+    part = text.split(f"### {section}\n", 1)[1].split("\n### ", 1)[0]
+    lines = [line for line in part.splitlines() if line.startswith("| ")]
+    start = next(i for i, line in enumerate(lines) if line.startswith("| benchmark |"))
+    headings = [c.strip() for c in lines[start].strip("|").split("|")]
     out = {}
-    for line in text.splitlines():
-        cells = [c.strip() for c in line.strip("|").split("|")]
-        if len(cells) == 7 and "/" in cells[0] or cells[0] == "runFilter":
-            out[cells[0]] = cells[6]
+    for line in lines[start + 1:]:
+        values = [c.strip() for c in line.strip("|").split("|")]
+        if len(values) == len(headings):
+            out[values[0]] = dict(zip(headings, values))
     return out
+
+
+def verdicts(text, section="B against A"):
+    return {name: row["verdict"] for name, row in table_rows(text, section).items()}
 
 
 def scaled(doc, factors):
@@ -37,43 +47,147 @@ class Verdicts(unittest.TestCase):
     def setUp(self):
         self.a, self.b = support.fixture("aa-1.json"), support.fixture("aa-2.json")
 
-    def test_an_a_a_pair_minutes_apart_gets_no_difference_and_the_drift_warning(self):
+    def test_an_a_a_pair_minutes_apart_gets_no_difference_and_says_what_it_withholds(self):
         # One binary on core 11, four minutes apart: every probe moved about -10%.
         text, warnings = compare.compare([self.a, self.b], ["A", "B"])
         rows = verdicts(text)
-        self.assertEqual(set(rows), {"kernel/avx", "kernel/avx512", "runFilter"})
-        for name, verdict in rows.items():
-            self.assertFalse(verdict.startswith("differs"), f"{name}: {verdict}")
-        self.assertEqual(len(warnings), 1, warnings)
-        self.assertRegex(warnings[0], r"the (256|512)-bit probe moved -1\d\.\d% between these runs: no verdict on rows "
-                                      r"that moved less")
-        self.assertIn("| peak/512-bit |", text)
+        self.assertEqual(rows, {
+            "kernel/avx": "no verdict: the 256-bit probe moved -10.5%, more than this",
+            "kernel/avx512": "no verdict: the 512-bit probe moved -9.8%, more than this",
+            "runFilter": "cannot tell: within the 512-bit probe's move (-9.8%)"})
+        self.assertEqual(warnings, ["B against A: 3 rows withheld for the host's own drift between these runs (the "
+                                    "256-bit probe moved -10.5%, the 512-bit probe moved -9.8%)"])
 
-    def test_a_change_beyond_the_probes_differs_and_one_within_them_gets_none(self):
+    def test_a_run_against_itself_is_the_same_run_and_warns_of_nothing(self):
+        text, warnings = compare.compare([self.a, copy.deepcopy(self.a)], ["A", "B"])
+        self.assertIn("### B against A\n\nB is the same run as A (the same JSON): nothing between them to judge.",
+                      text)
+        self.assertNotIn("| benchmark |", text)
+        self.assertEqual(warnings, [])
+
+    def test_verdicts_in_both_directions(self):
+        steady = {"peak/256-bit": 1.0}
         cases = [
-            # (what the kernel rows of B do, what B's probes do, the kernel/avx verdict)
-            ("twice as fast, same host", {"kernel/avx/": 2.0}, {}, "differs: 100% faster, beyond the 256-bit probe's +0.0%"),
-            ("host 30% slower, kernel 20%", {"kernel/avx/": 0.8}, {"peak/256-bit": 0.7},
+            # (what B's kernel/avx rows do, what B's probes do, the kernel/avx verdict)
+            ("twice as fast, same host", 2.0, steady, "differs: 2.00× the rate, beyond the 256-bit probe's +0.0%"),
+            ("4.73 times as fast", 4.73, steady, "differs: 4.73× the rate, beyond the 256-bit probe's +0.0%"),
+            ("20% faster", 1.2, steady, "differs: 20% faster, beyond the 256-bit probe's +0.0%"),
+            ("half as fast, same host", 0.5, steady, "differs: 50% slower, beyond the 256-bit probe's +0.0%"),
+            ("host 30% slower, kernel 20%", 0.8, {"peak/256-bit": 0.7},
              "no verdict: the 256-bit probe moved -30.0%, more than this"),
-            ("host and kernel 30% faster", {"kernel/avx/": 1.3}, {"peak/256-bit": 1.3}, "cannot tell"),
+            ("host 30% faster, kernel 20%", 1.2, {"peak/256-bit": 1.3},
+             "no verdict: the 256-bit probe moved +30.0%, more than this"),
+            ("host and kernel 30% faster", 1.3, {"peak/256-bit": 1.3},
+             "cannot tell: within the 256-bit probe's move (+30.0%)"),
+            ("host and kernel 30% slower", 0.7, {"peak/256-bit": 0.7},
+             "cannot tell: within the 256-bit probe's move (-30.0%)"),
         ]
         for name, kernel, probes, expected in cases:
             with self.subTest(name):
-                b = scaled(self.a, {**kernel, **probes})
+                b = scaled(self.a, {"kernel/avx/": kernel, **probes})
                 text, _ = compare.compare([self.a, b], ["A", "B"])
-                self.assertTrue(verdicts(text)["kernel/avx"].startswith(expected), text)
+                self.assertEqual(verdicts(text)["kernel/avx"], expected)
 
-    def test_identity_of_every_run_and_a_differing_digest_is_a_warning(self):
+    def test_repetitions_that_cannot_tell(self):
+        one = support.variant(self.b, rates={p: [r] for p, r in (("kernel/avx/", 20 * G), ("kernel/avx512", 40 * G),
+                                                                   ("runFilter", 40 * G), ("peak/256-bit", 24 * G),
+                                                                   ("peak/512-bit", 60 * G))})
+        # Two repetitions, as a fleet's short runs have, against fifteen, the one row judged: a change that
+        # the U test finds (p 0.0307) but that lies within the interval of a probe that spread as widely.
+        alone = ("kernel/avx512", "runFilter")
+        two = support.variant(self.a, rates={"kernel/avx/": [20 * G, 21 * G], "peak/256-bit": [18 * G, 24 * G]},
+                              drop=alone)
+        fifteen = support.variant(self.a, drop=alone)
+        cases = [
+            ("one repetition against fifteen", [self.a, one], "cannot tell: one repetition in B"),
+            ("one against one", [one, one_more(one)], "cannot tell: one repetition in A and B"),
+            ("two against fifteen", [two, fifteen], "cannot tell: within the 256-bit probe's move (+16.2%)"),
+            ("two against two", [two, one_more(two)], "cannot tell: 2 and 2 repetitions cannot reach p < 0.05"),
+        ]
+        for name, docs, expected in cases:
+            with self.subTest(name):
+                text, _ = compare.compare(docs, ["A", "B"])
+                self.assertEqual(verdicts(text)["kernel/avx"], expected)
+
+    def test_the_rows_judged_at_once_are_corrected_for_their_number(self):
+        # kernel/avx 4% faster at p 0.0325 alone (runs without probes, so that the U test alone decides);
+        # beside two rows that do not move, Holm's p is three times that.
+        base = [(100 + i) * G / 4 for i in range(15)]
+        a = support.variant(self.a, rates={"kernel/avx/": base}, drop=("peak/",))
+        b = support.variant(self.a, rates={"kernel/avx/": [r + G for r in base]}, drop=("peak/",))
+        text, _ = compare.compare([a, b], ["A", "B"])
+        row = table_rows(text, "B against A")["kernel/avx"]
+        self.assertEqual((row["U test p"], row["Holm p"], row["verdict"]), ("0.0325", "0.0974", "no difference shown"))
+        self.assertIn("corrected for the 3 rows judged in this comparison", text)
+        alone = [support.variant(d, drop=("kernel/avx512", "runFilter")) for d in (a, b)]
+        text, _ = compare.compare(alone, ["A", "B"])
+        row = table_rows(text, "B against A")["kernel/avx"]
+        self.assertEqual((row["Holm p"], row["verdict"]), ("0.0325", "differs: 4% faster, host drift unknown"))
+        # Over every pair of one comparison: two pairs, six rows.
+        text, _ = compare.compare([a, b, one_more(b)], ["A", "B", "C"])
+        self.assertEqual(table_rows(text, "C against A")["kernel/avx"]["Holm p"], "0.1947")
+
+    def test_holm_multiplies_each_p_by_the_number_left(self):
+        self.assertEqual([round(p, 6) for p in compare.holm([0.01, 0.04, 0.03, 0.005])], [0.03, 0.06, 0.06, 0.02])
+        self.assertEqual(compare.holm([0.5, 0.9]), [1.0, 1.0])
+        self.assertEqual(compare.holm([]), [])
+
+    def test_each_run_is_measured_against_its_own_kernels_probe(self):
+        gxx, sse2 = support.fixture("build-gxx.json"), support.fixture("build-sse2.json")
+        text, _ = compare.compare([gxx, sse2], ["A", "B"])
+        row = table_rows(text, "B against A")["runFilter"]
+        # avx512 against the 512-bit probe of its run, sse2 against the 128-bit probe of its own: what the
+        # store's table gives for the same two runs.
+        with tempfile.TemporaryDirectory() as folder:
+            db = Path(folder) / "r.sqlite"
+            added = support.script("results", "--db", db, "add", support.FIXTURES / "build-gxx.json",
+                                   support.FIXTURES / "build-sse2.json")
+            self.assertEqual(added.returncode, 0, added.stderr)
+            table = support.script("results", "--db", db, "table").stdout
+        fractions = [line.split(" | ")[8] for line in table.splitlines() if line.startswith("| vm ")]
+        self.assertEqual(sorted(fractions), ["107% (1 run)", "85% (1 run)"])
+        self.assertEqual(row["fraction of peak A → B"], "85% → 107%")
+        self.assertEqual(row["verdict"], "cannot tell: 3 and 3 repetitions cannot reach p < 0.05")
+        # The drift the row is judged against: of its two widths' probes, the one that moved more.
+        text, _ = compare.compare([gxx, scaled(sse2, {"peak/128-bit": 0.2})], ["A", "B"])
+        self.assertEqual(verdicts(text)["runFilter"], "no verdict: the 128-bit probe moved -80.5%, more than this")
+
+    def test_a_machine_without_a_probe_the_other_has(self):
+        # B has no AVX-512: no kernel/avx512, no 512-bit probe, and its runFilter runs avx.
+        b = support.variant(self.b, {"kernel": "avx"}, drop=("kernel/avx512", "peak/512-bit"))
+        for entry in b["benchmarks"]:
+            if entry["run_name"].startswith("runFilter"):
+                entry["label"] = "avx"
+        text, warnings = compare.compare([self.a, b], ["A", "B"])
+        rows = table_rows(text, "B against A")
+        self.assertEqual(sorted(rows), ["kernel/avx", "runFilter"])
+        self.assertEqual(rows["runFilter"]["fraction of peak A → B"], "85% → 216%")
+        self.assertEqual(rows["runFilter"]["verdict"], "no verdict: the 256-bit probe moved -10.5%, more than this")
+        self.assertNotIn("| peak/512-bit |", text)
+
+    def test_no_probe_in_both_runs_leaves_the_drift_unknown(self):
+        a = support.variant(self.a, drop=("peak/",))
+        b = scaled(support.variant(self.b, drop=("peak/",)), {"kernel/avx/": 2.0})
+        text, warnings = compare.compare([a, b], ["A", "B"])
+        self.assertEqual(verdicts(text)["kernel/avx"], "differs: 81% faster, host drift unknown")
+        self.assertEqual(warnings, ["B against A: no peak probe in both runs, so the host's drift between them is "
+                                    "unknown; the 3 rows that differ may differ by the host"])
+
+    def test_headers_name_the_runs_and_a_differing_digest_is_a_warning(self):
         c = copy.deepcopy(self.b)
         c["context"]["digest"] = "0123456789abcdef"
-        c["context"]["host"] = "elsewhere"
+        c["context"]["host_name"] = "elsewhere"
         text, warnings = compare.compare([self.a, self.b, c], ["A", "B", "C"])
         self.assertIn("| host | vm | vm | elsewhere |", text)
         cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
         self.assertIn(f"| CPU | {cpu} | {cpu} | {cpu} |", text)
-        self.assertIn("### B against A", text)
-        self.assertIn("### C against A", text)
-        self.assertTrue(any("disagree on the state digest" in w and "C 0123456789abcdef" in w for w in warnings))
+        for other in ("B", "C"):
+            section = text.split(f"### {other} against A\n", 1)[1]
+            self.assertIn(f"| probe | A | {other} | {other} vs A | spread in each run |", section)
+            self.assertIn(f"| benchmark | A | {other} | {other} vs A | fraction of peak A → {other} | U test p | "
+                          "Holm p | verdict |", section)
+        self.assertIn("the runs disagree on the state digest: A feb2824e42291139, B feb2824e42291139, C "
+                      "0123456789abcdef", warnings)
 
     def test_the_script_takes_files_and_stored_runs(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -82,8 +196,15 @@ class Verdicts(unittest.TestCase):
             self.assertEqual(added.returncode, 0, added.stderr)
             done = support.script("compare", "--db", db, "@1", support.FIXTURES / "build-clang.json")
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith(f"A: @1\nB: {support.FIXTURES / 'build-clang.json'}\n"))
         self.assertIn("| compiler | GNU 12.2.0 | Clang 14.0.6 |", done.stdout)
-        self.assertIn("Warning: B against A: the", done.stdout)
+        self.assertIn("\nWarning: B against A: 2 rows withheld for the host's own drift between these runs (the "
+                      "512-bit probe moved -1.4%)\n", done.stdout)
+
+
+def one_more(doc):
+    """The same run, made another: a later date."""
+    return support.variant(doc, {"date": "2030-01-01T00:00:00+00:00"})
 
 
 class Statistics(unittest.TestCase):
@@ -124,6 +245,19 @@ class Statistics(unittest.TestCase):
         self.assertGreaterEqual(high, 1.0)
         self.assertEqual((low, high), stats.bootstrap_median(values))
         self.assertEqual(stats.bootstrap_median([2.0] * 5), (2.0, 2.0))
+
+    def test_a_step_is_marked_where_neighbouring_ranges_part(self):
+        cases = [
+            ("one step down", [(50, 49, 51), (50, 49, 51), (40, 39, 41), (40, 39, 41)], [(2, -0.2)]),
+            ("one step up", [(40, 39, 41), (50, 49, 51)], [(1, 0.25)]),
+            ("ranges that touch", [(50, 49, 51), (48, 47, 49)], []),
+            ("noise within the ranges", [(50, 45, 55), (47, 44, 52), (53, 49, 56)], []),
+            ("one bad commit", [(50, 49, 51), (40, 39, 41), (50, 49, 51)], [(1, -0.2), (2, 0.25)]),
+            ("one commit", [(50, 49, 51)], []),
+        ]
+        for name, points, expected in cases:
+            with self.subTest(name):
+                self.assertEqual([(i, round(c, 6)) for i, c in stats.steps(points)], expected)
 
 
 if __name__ == "__main__":

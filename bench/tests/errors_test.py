@@ -2,13 +2,17 @@
 """Every bench script fails clearly: its own usage for --help (exit 0), a
 wrong argument named (exit 2), and for a bad input, a closed or full stdout
 or a missing program one line on stderr, a non-zero exit, no traceback and
-no file left half-written."""
+no file left half-written; what each writes has the mode the umask gives;
+an interrupted bench/run stops at once and says so."""
 
+import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -34,6 +38,13 @@ def run(script, args, stdout="pipe", env=None):
     return done.returncode, done.stdout or "", done.stderr
 
 
+def stored_runs(db):
+    with sqlite3.connect(db) as conn:
+        count = conn.execute("SELECT count(*) FROM runs").fetchone()[0]
+    conn.close()
+    return count
+
+
 class Failures(unittest.TestCase):
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp())
@@ -51,7 +62,7 @@ class Failures(unittest.TestCase):
     def test_help_shows_each_scripts_own_usage(self):
         cases = [("report.py", "usage: report.py"), ("compare", "usage: compare [-h]"),
                  ("compare-builds", "usage: compare-builds"), ("results", "usage: results"),
-                 ("run", "bench/run [--build DIR]")]
+                 ("fleet", "usage: fleet"), ("run", "bench/run [--build DIR]")]
         for script, usage in cases:
             with self.subTest(script):
                 status, out, err = run(script, ["--help"])
@@ -63,7 +74,15 @@ class Failures(unittest.TestCase):
                  ("compare", [GOOD], "at least two runs"), ("compare", ["@x", GOOD], "@x"),
                  ("compare-builds", ["--rounds", "x", "g++"], "--rounds"), ("compare-builds", ["g++@"], "g++@"),
                  ("results", ["frobnicate"], "frobnicate"), ("results", ["table", "--since", "May"], "--since"),
-                 ("results", ["export"], "--csv"), ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build")]
+                 ("results", ["--bogus"], "results: unrecognized arguments: --bogus"),
+                 ("results", ["table", "--bogus"], "results: unrecognized arguments: --bogus"),
+                 ("results", [], "results: give a command: add, list, show, table, chart, export, site, remove"),
+                 ("results", ["export"], "--csv"), ("results", ["table", "--sort", "speed"], "--sort"),
+                 ("fleet", ["--jobs", "-1", "hosts", "out"], "--jobs"), ("fleet", ["hosts"], "OUT"),
+                 ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build"), ("run", ["--label"], "--label"),
+                 ("run", ["--label", "a,b"], "bench/run: --label 'a,b': give a name without commas, equals signs or "
+                  "control characters"),
+                 ("run", ["--label=x=y"], "--label 'x=y'"), ("run", ["--label", ""], "--label ''")]
         for script, args, named in cases:
             with self.subTest(script=script, args=args):
                 status, out, err = run(script, args)
@@ -89,6 +108,65 @@ class Failures(unittest.TestCase):
                 self.assert_one_line(err, message)
                 self.assertNotIn("scipy", err)
 
+    def test_another_programs_json_is_refused_by_every_tool_with_one_reason(self):
+        doc = support.fixture("build-gxx.json")
+        doc["context"] = {k: v for k, v in doc["context"].items() if k in ("date", "host_name", "num_cpus")}
+        for b in doc["benchmarks"]:
+            b.pop("multiply-adds/s")
+        foreign = self.folder / "other.json"
+        foreign.write_text(json.dumps(doc))
+        reason = ("not the JSON of a firbench_bench run (Google Benchmark's JSON of another program: no \"run "
+                  "multiply-adds\" in its context)")
+        cases = [("report.py", [foreign], f"report.py: {foreign}: {reason}\n"),
+                 ("compare", [GOOD, foreign], f"compare: {foreign}: {reason}\n"),
+                 ("results", ["--db", self.db, "add", foreign], f"results: {foreign}: refused: {reason}\n")]
+        for script, args, message in cases:
+            with self.subTest(script):
+                status, out, err = run(script, args)
+                self.assertEqual((status, err), (1, message))
+
+    def test_the_smaller_faults_each_have_their_clear_behaviour(self):
+        empty = self.folder / "empty.sqlite"
+        empty.write_text("")
+        missing = self.folder / "no-such-folder"
+        cases = [
+            # (what, script, args, exit status, stderr, a check afterwards)
+            ("list on an existing empty file", "results", ["--db", empty, "list"], 1,
+             f"results: {empty}: an empty file, not a results store (bench/results add makes one)\n",
+             lambda: self.assertEqual(empty.stat().st_size, 0)),
+            ("table on an existing empty file", "results", ["--db", empty, "table"], 1,
+             f"results: {empty}: an empty file, not a results store (bench/results add makes one)\n", None),
+            ("chart into a missing folder", "results", ["--db", self.db, "chart", "-o", missing / "c.svg"], 1,
+             f"results: {missing}/c.svg: could not write it: no folder {missing}\n",
+             lambda: self.assertFalse(missing.exists())),
+            ("a page into a missing folder's folder", "results", ["--db", self.db, "site", missing / "page"], 1,
+             f"results: {missing}/page: no folder {missing} to make it in\n",
+             lambda: self.assertFalse(missing.exists())),
+            ("add into an existing empty file makes the store", "results", ["--db", empty, "add", GOOD], 0, "",
+             lambda: self.assertEqual(stored_runs(empty), 1)),
+        ]
+        self.assertEqual(run("results", ["--db", self.db, "add", GOOD])[0], 0)
+        for what, script, args, status, message, check in cases:
+            with self.subTest(what):
+                done = run(script, args)
+                self.assertEqual((done[0], done[2]), (status, message))
+                if check:
+                    check()
+
+    def test_what_the_scripts_write_takes_the_umasks_mode(self):
+        self.assertEqual(run("results", ["--db", self.db, "add", GOOD])[0], 0)
+        made = [("chart", ["--db", self.db, "chart", "-o", self.folder / "c.svg"], self.folder / "c.svg"),
+                ("site", ["--db", self.db, "site", self.folder / "page"], self.folder / "page/index.html")]
+        old = os.umask(0o022)
+        try:
+            for what, args, path in made:
+                with self.subTest(what):
+                    status, out, err = run("results", args)
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(path.stat().st_mode & 0o777, 0o644)
+        finally:
+            os.umask(old)
+
     def test_a_closed_or_full_stdout_is_one_line_and_leaves_no_file(self):
         cases = [("report.py", [GOOD, "--svg", self.folder / "k.svg"]), ("compare", [GOOD, GOOD]),
                  ("results", ["--db", self.db, "add", GOOD]), ("compare-builds", ["--root", self.folder, "g++"])]
@@ -103,15 +181,44 @@ class Failures(unittest.TestCase):
                     self.assert_one_line(err, "standard output")
                     left = [p.name for p in self.folder.iterdir() if p.name != "bad.json"]
                     if script == "results" and stdout == "full":
-                        # Stored whole in its transaction, then the output failed.
-                        with sqlite3.connect(self.db) as db:
-                            self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (1,))
-                        db.close()
+                        # The line that says it is stored could not be written: so it is not, and a retry
+                        # stores it.
+                        self.assertEqual(stored_runs(self.db), 0)
+                        self.assertEqual(run(script, args)[:2], (0, f"{GOOD}: stored as run 1\n"))
                         left = [n for n in left if not n.startswith("r.sqlite")]
                     self.assertEqual(left, [], f"{script} left files")
                     for p in self.folder.iterdir():
                         if p.name != "bad.json":
                             shutil.rmtree(p) if p.is_dir() else p.unlink()
+
+    def test_fleet_names_each_host_that_gave_no_run(self):
+        # An ssh of the test's own: what each host does is in its name.
+        bin_dir = self.folder / "bin"
+        bin_dir.mkdir()
+        (bin_dir / "ssh").write_text(f"""#!/bin/sh
+case "$*" in
+  *" -- good "*) cat {GOOD} ;;
+  *" -- empty "*) ;;
+  *" -- half "*) head -c 100 {GOOD} ;;
+  *" -- slow "*) exec sleep 10 ;;
+  *) echo "ssh: Could not resolve hostname nowhere: Name or service not known" >&2; exit 255 ;;
+esac
+""")
+        (bin_dir / "ssh").chmod(0o755)
+        hosts = self.folder / "hosts"
+        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\n")
+        out = self.folder / "out"
+        status, stdout, err = run("fleet", ["--timeout", 1, hosts, out],
+                                  env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "fleet: 4 of 5 hosts gave no run: "
+                         "empty: its output is not a run: empty file, not the JSON of a firbench_bench run; "
+                         "half: its output is not a run: not valid JSON (line 5, column 3): Expecting property name "
+                         "enclosed in double quotes; "
+                         "slow: timed out after 1 s; "
+                         "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
+        self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
+        self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
 
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
@@ -131,6 +238,35 @@ class Failures(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assert_one_line(err, "no benchmark matches the filter")
         self.assertEqual(set(bench.iterdir()), before)
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_run_into_what_is_not_a_folder(self):
+        afile = self.folder / "afile"
+        afile.write_text("")
+        cases = [(afile, f"bench/run: --out {afile}: not a folder\n"),
+                 (afile / "below", f"bench/run: could not make the folder {afile}/below: Not a directory\n")]
+        for out, message in cases:
+            with self.subTest(out):
+                status, stdout, err = run("run", ["--build", BUILD, "--out", out])
+                self.assertEqual((status, err), (1, message))
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_an_interrupted_run_stops_the_harness_at_once_and_keeps_nothing(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                out = self.folder / f"out-{sig.name}"
+                # Fifty repetitions of the slowest kernel: about half a minute, were it let run.
+                started = time.monotonic()
+                process = subprocess.Popen([str(support.BENCH / "run"), "--build", BUILD, "--out", str(out),
+                                            "--benchmark_filter=^kernel/reference", "--benchmark_repetitions=50"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                time.sleep(1)
+                process.send_signal(sig)
+                _, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 130)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual(err.splitlines()[-1], "bench/run: interrupted; firbench_bench stopped, no run kept")
+                self.assertEqual(list(out.iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -1,23 +1,41 @@
 #!/usr/bin/python3
-"""bench/results: runs of three builds in and out as one table and one chart,
-the refusals with their reasons, the migrations from the first version, and
-a store that survives a killed add."""
+"""bench/results: runs of five machines in and out as one row per machine
+and build with every run counted, the machines told apart by their labels,
+the chart, the CSV and a stored run's report; the refusals with their
+reasons; the migrations from the first version; a store that survives a
+killed add."""
 
-import copy
 import csv
 import io
 import json
 import signal
 import sqlite3
+import statistics
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import support
-from firbench_bench import store
+from firbench_bench import fields, runs, store
 
 BUILDS = [support.FIXTURES / f"build-{name}.json" for name in ("gxx", "clang", "sse2")]
+CPU = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
+
+
+def cells(text):
+    """{first cell: {heading: cell}} of the markdown table in text."""
+    lines = [line for line in text.splitlines() if line.startswith("| ")]
+    headings = [c.strip() for c in lines[0].strip("|").split("|")]
+    rows = {}
+    for line in lines[1:]:
+        values = [c.strip() for c in line.strip("|").split("|")]
+        rows.setdefault(values[0], []).append(dict(zip(headings, values)))
+    return rows
+
+
+def median_rate(doc, prefix):
+    return statistics.median(b["multiply-adds/s"] for b in doc["benchmarks"]
+                             if b["run_name"].startswith(prefix) and b["run_type"] == "iteration")
 
 
 class Results(unittest.TestCase):
@@ -32,124 +50,238 @@ class Results(unittest.TestCase):
     def results(self, *args, **kwargs):
         return support.script("results", "--db", self.db, *args, **kwargs)
 
+    def ok(self, *args):
+        done = self.results(*args)
+        self.assertEqual((done.returncode, done.stderr), (0, ""), args)
+        return done.stdout
+
     def stored(self):
         with sqlite3.connect(self.db) as db:
-            return [r[0] for r in db.execute("SELECT source FROM runs ORDER BY id")]
+            sources = [r[0] for r in db.execute("SELECT source FROM runs ORDER BY id")]
+        db.close()
+        return sources
 
-    def test_three_builds_come_out_as_one_table_and_one_chart(self):
-        done = self.results("add", *BUILDS)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual([line.rsplit(" ", 1)[1] for line in done.stdout.splitlines()], ["1", "2", "3"])
-        table = self.results("table")
-        self.assertEqual(table.returncode, 0, table.stderr)
-        rows = [line for line in table.stdout.splitlines() if line.startswith("| AMD")]
-        self.assertEqual(len(rows), 3, table.stdout)
-        by_compiler = {}
-        for line in rows:
-            cells = [c.strip() for c in line.strip("|").split("|")]
-            by_compiler[(cells[2], cells[3])] = cells
-            self.assertEqual(cells[0], "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)")
-        self.assertEqual(set(by_compiler), {("GNU 12.2.0 -O3 -DNDEBUG", "avx512"),
-                                            ("Clang 14.0.6 -O3 -DNDEBUG", "avx512"),
-                                            ("GNU 12.2.0 -O3 -DNDEBUG", "sse2")})
-        doc = support.fixture("build-sse2.json")
-        run = [b["multiply-adds/s"] for b in doc["benchmarks"] if b["run_name"].startswith("runFilter")
-               and b["run_type"] == "iteration"]
-        sse2 = by_compiler[("GNU 12.2.0 -O3 -DNDEBUG", "sse2")]
-        self.assertEqual(sse2[4], "feb2824e42291139")
-        self.assertEqual(sse2[5], f"{9.84e9 / sorted(run)[1]:.3f}")  # the median of three
-        self.assertRegex(sse2[7], r"^\d+%$")  # of the 128-bit peak of the same run
-        chart = self.results("chart", "-o", self.folder / "fleet.svg")
-        self.assertEqual(chart.returncode, 0, chart.stderr)
-        svg = (self.folder / "fleet.svg").read_text()
-        ElementTree.fromstring(svg)
-        for text in ("family 26 model 2", "sse2, feb2824e42291139", "avx512, feb2824e42291139", "Clang 14.0.6"):
-            self.assertIn(text, svg)
-        support.rsvg_renders(self, self.folder / "fleet.svg")
-        # The filters, and the CSV of every run.
-        cases = [(("--kernel", "sse2"), 1), (("--compiler", "clang"), 1), (("--cpu", "family 26 model 2"), 3),
-                 (("--since", "2999-01-01"), 0), (("--until", "2999-01-01"), 3)]
-        for args, count in cases:
+    def add_five_machines(self):
+        self.ok("add", *support.write_runs(self.folder, support.five_machines()))
+
+    def test_five_machines_give_five_rows_of_medians_spreads_and_counts(self):
+        self.add_five_machines()
+        out = self.ok("table")
+        rows = cells(out)
+        self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "gamma"])
+        self.assertTrue(all(len(r) == 1 for r in rows.values()), out)
+        row = {name: r[0] for name, r in rows.items()}
+        # The medians of each run's repetitions are 48.2, 47.2 and 49.2 G; of two runs, the mean of the two.
+        expected = {"alpha": ("48.2 G (3 runs, spread 4.1%)", "85% (3 runs, spread 4.1%)", "3"),
+                    "beta": ("41 G (2 runs, spread 4.9%)", "72% (2 runs, spread 4.9%)", "2"),
+                    "gamma": ("30.5 G (1 run)", "54% (1 run)", "1"),
+                    "delta": ("11.7 G (1 run)", "107% (1 run)", "1"),
+                    "epsilon": ("20.5 G (2 runs, spread 4.9%)", "37% (2 runs, spread 4.9%)", "2")}
+        for name, (rate, fraction, count) in expected.items():
+            with self.subTest(name):
+                self.assertEqual((row[name]["multiply-adds/s"], row[name]["of 1-thread peak"], row[name]["runs"]),
+                                 (rate, fraction, count))
+        # 9.84e9 multiply-adds at 48.2, 47.2 and 49.2 G: 0.204, 0.208 and 0.200 s.
+        self.assertEqual(row["alpha"]["runFilter s"], "0.204 (3 runs, spread 4.2%)")
+        self.assertEqual(row["gamma"]["CPU"], "Intel Xeon (GenuineIntel family 6 model 143 stepping 8)")
+        self.assertEqual((row["delta"]["kernel"], row["epsilon"]["compiler"]), ("sse2", "Clang 14.0.6"))
+        # The all-core figures of each fixture, untouched: one run's (delta) and two runs' median (beta).
+        sse2, gxx = support.fixture("build-sse2.json"), support.fixture("build-gxx.json")
+        allcores = median_rate(sse2, "allcores/real_time/threads:1")
+        self.assertEqual(row["delta"]["all cores multiply-adds/s"], f"{allcores / 1e9:.3g} G (1 run)")
+        self.assertEqual(row["delta"]["of all-core peak"],
+                         f"{allcores / median_rate(sse2, 'allpeak/128-bit/real_time/threads:1'):.0%} (1 run)")
+        self.assertEqual(row["beta"]["all cores multiply-adds/s"],
+                         f"{median_rate(gxx, 'allcores/') / 1e9:.3g} G (2 runs, spread 0.0%)")
+        self.assertEqual(row["beta"]["all-core threads"], "1")
+        self.assertIn("The host name vm is given by runs of 2 machines (alpha with " + CPU + "; beta with " + CPU +
+                      ")", out)
+
+    def test_sorting_by_rate_and_a_baseline_machine(self):
+        self.add_five_machines()
+        out = self.ok("table", "--sort", "rate", "--baseline", "beta")
+        order = [line.split(" | ")[0][2:] for line in out.splitlines()[2:] if line.startswith("| ")]
+        self.assertEqual(order, ["alpha", "beta", "gamma", "epsilon", "delta"])
+        times = {name: r[0]["× of beta"] for name, r in cells(out).items()}
+        self.assertEqual(times, {"alpha": "1.18×", "beta": "1.00×", "gamma": "0.74×", "epsilon": "0.50×",
+                                 "delta": "0.28×"})
+        cases = [(("--baseline", "nobody"), "results: --baseline nobody: no row of that machine (the rows' machines: "
+                  "alpha, beta, delta, epsilon, gamma)\n")]
+        for args, message in cases:
             with self.subTest(args):
-                done = self.results("export", "--csv", *args)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                rows = list(csv.DictReader(io.StringIO(done.stdout)))
-                self.assertEqual(len(rows), count)
-                for row in rows:
-                    self.assertEqual(row["digest"], "feb2824e42291139")
-        done = self.results("remove", "2")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(self.stored(), [str(BUILDS[0]), str(BUILDS[2])])
-        listed = self.results("list")
-        self.assertEqual([line.split(" | ")[0] for line in listed.stdout.splitlines()[2:]], ["| 1", "| 3"])
+                done = self.results("table", *args)
+                self.assertEqual((done.returncode, done.stderr), (1, message))
+
+    def test_a_filtered_run_counts_for_what_it_has(self):
+        runs = support.five_machines()
+        peaks_only = support.variant(runs["beta-0.json"], {"date": "2027-01-05T00:00:00+00:00"},
+                                     drop=("runFilter", "allcores", "allpeak"))
+        self.ok("add", *support.write_runs(self.folder, {**runs, "beta-peaks.json": peaks_only}))
+        beta = cells(self.ok("table", "--machine", "beta"))["beta"][0]
+        self.assertEqual((beta["multiply-adds/s"], beta["all cores multiply-adds/s"], beta["runs"], beta["when"]),
+                         ("41 G (2 runs, spread 4.9%)", f"{median_rate(runs['beta-0.json'], 'allcores/') / 1e9:.3g} G (2 runs, "
+                          "spread 0.0%)", "3", "2027-01-05T00:00"))
+
+    def test_the_all_core_figures_are_those_of_the_most_threads(self):
+        # A third run of beta, the oldest, that could use four CPUs: its allcores row of four threads stands
+        # alone.
+        four = support.variant(support.fixture("run-small.json"), {"machine label": "beta", "host_name": "vm",
+                                                                   "date": "2026-12-31T00:00:00+00:00"})
+        self.ok("add", *support.write_runs(self.folder, {**support.five_machines(), "beta-four.json": four}))
+        beta = cells(self.ok("table", "--machine", "beta"))["beta"][0]
+        allcores, allpeak = median_rate(four, "allcores/real_time/threads:4"), median_rate(four, "allpeak/512-bit/"
+                                                                                              "real_time/threads:4")
+        self.assertEqual((beta["all-core threads"], beta["all cores multiply-adds/s"], beta["of all-core peak"],
+                          beta["runs"]),
+                         ("4", f"{allcores / 1e9:.3g} G (1 run)", f"{allcores / allpeak:.0%} (1 run)", "3"))
+
+    def test_filters_select_the_runs_of_each_row(self):
+        self.add_five_machines()
+        cases = [(("--kernel", "sse2"), ["delta"]), (("--compiler", "clang"), ["epsilon"]),
+                 (("--cpu", "family 6 model 143"), ["gamma"]), (("--cpu", "genuineintel"), ["gamma"]),
+                 (("--machine", "alpha"), ["alpha"]), (("--since", "2027-01-03"), ["alpha"]),
+                 (("--until", "2027-01-01"), ["alpha", "beta", "epsilon"])]
+        for args, machines in cases:
+            with self.subTest(args):
+                self.assertEqual(sorted(cells(self.ok("table", *args))), machines)
+        # One run of alpha since the 3rd: its own median, no spread.
+        self.assertEqual(cells(self.ok("table", "--since", "2027-01-03"))["alpha"][0]["multiply-adds/s"],
+                         "49.2 G (1 run)")
+        done = self.results("table", "--since", "2999-01-01")
+        self.assertEqual((done.returncode, done.stderr), (1, "results: no stored run matches\n"))
+        # The CSV of no rows is its header alone, for a script that reads it.
+        self.assertEqual(self.ok("export", "--csv", "--since", "2999-01-01").count("\n"), 1)
+
+    def test_the_chart_has_a_bar_per_row_fastest_first(self):
+        self.add_five_machines()
+        path = self.folder / "fleet.svg"
+        self.assertEqual(self.ok("chart", "-o", path), f"Chart: {path}\n")
+        root = support.svg_of(path)
+        labels = [support.text_of(t) for t in support.by_class(root, "text", "label")]
+        self.assertEqual([label.split(" · ")[0] for label in labels], ["alpha", "beta", "gamma", "epsilon", "delta"])
+        self.assertEqual(labels[0], "alpha · family 26 model 2 · GNU 12.2.0 · avx512 · f27de61e024a-dirty")
+        bars = support.by_class(root, "rect", "bar")
+        self.assertEqual(len(bars), 5)
+        widths = [float(b.get("width")) for b in bars]
+        self.assertEqual(widths, sorted(widths, reverse=True))
+        self.assertAlmostEqual(widths[1] / widths[0], 41.0 / 48.2, places=2)
+        values = [support.text_of(t) for t in support.by_class(root, "text", "value")]
+        self.assertEqual(values[0], "48.2 G, 85% of peak (3 runs)")
+        self.assertEqual(values[2], "30.5 G, 54% of peak (1 run)")
+        # Whiskers from the lowest to the highest run, for the rows of more than one run.
+        self.assertEqual(len(support.by_class(root, "line", "whisker")), 3)
+        support.assert_ticks(self, root, 48.2)
+        support.rsvg_renders(self, path)
+
+    def test_export_gives_each_rows_figures_and_each_run(self):
+        self.add_five_machines()
+        rows = {r["machine"]: r for r in csv.DictReader(io.StringIO(self.ok("export", "--csv")))}
+        self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "gamma"])
+        alpha = rows["alpha"]
+        self.assertEqual([float(alpha[k]) for k in ("rate", "rate_min", "rate_max")], [48.2e9, 47.2e9, 49.2e9])
+        self.assertEqual((alpha["rate_runs"], alpha["runs"], alpha["label"], alpha["host"]), ("3", "3", "alpha", "vm"))
+        self.assertEqual((rows["gamma"]["label"], rows["gamma"]["host"], rows["gamma"]["l2_cache"]),
+                         ("", "gamma", "2097152"))
+        every = list(csv.DictReader(io.StringIO(self.ok("export", "--csv", "--runs", "--machine", "alpha"))))
+        self.assertEqual([float(r["rate"]) for r in every], [48.2e9, 47.2e9, 49.2e9])
+        self.assertEqual([r["run"] for r in every], ["1", "2", "3"])
+
+    def test_show_prints_a_stored_runs_identity_and_report(self):
+        self.add_five_machines()
+        out = self.ok("show", "6")  # gamma
+        self.assertIn("| machine | gamma |", out)
+        self.assertIn("| CPU | Intel Xeon (GenuineIntel family 6 model 143 stepping 8) |", out)
+        self.assertRegex(out, r"\| runFilter \(avx512\) \| – \| 30\.5 G \| 3\.3% \| 54% of 512-bit \|")
+        self.assertIn("\nAll cores\n", out)
+        done = self.results("show", "99")
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, f"results: no run 99 in {self.db} (bench/results list shows them)\n"))
 
     def test_a_run_is_refused_with_its_reason(self):
-        self.assertEqual(self.results("add", BUILDS[0]).returncode, 0)
+        self.ok("add", BUILDS[0])
         good = support.fixture("build-clang.json")
 
         def changed(change):
-            doc = copy.deepcopy(good)
+            doc = json.loads(json.dumps(good))
             change(doc)
             return json.dumps(doc)
 
-        def fail_one(doc):
-            doc["benchmarks"][0].update(error_occurred=True, error_message="wrong output at tick 7")
+        def fail(count):
+            def failing(doc):
+                for b in doc["benchmarks"][:count]:
+                    b.update(error_occurred=True, error_message="wrong output at tick 7")
+            return failing
 
         cases = [
             ("another digest", changed(lambda d: d["context"].update(digest="0123456789abcdef")),
-             "its state digest is 0123456789abcdef, not the known feb2824e42291139"),
-            ("no digest", changed(lambda d: d["context"].pop("digest")), "no state digest in its context"),
-            ("a failed benchmark", changed(fail_one), "the run failed: runFilter/iterations:1/real_time: wrong output at tick 7"),
+             "its state digest is 0123456789abcdef, not the known feb2824e42291139: that build computes another "
+             "filter"),
+            ("no digest", changed(lambda d: d["context"].pop("digest")),
+             "no state digest in its context (a harness that predates the digest)"),
+            ("a failed benchmark", changed(fail(1)), "the run failed: runFilter/iterations:1/real_time: wrong output "
+             "at tick 7"),
+            ("two failed benchmarks", changed(fail(2)), "the run failed: runFilter/iterations:1/real_time: wrong "
+             "output at tick 7 (and 1 more)"),
+            ("another program's", changed(lambda d: d["context"].pop("run multiply-adds")),
+             "not the JSON of a firbench_bench run (Google Benchmark's JSON of another program: no \"run "
+             "multiply-adds\" in its context)"),
             ("stored already, laid out anew", json.dumps(support.fixture("build-gxx.json"), indent=4),
              "already stored as run 1"),
-            ("not JSON", '{"context": {', "not valid JSON (line 1, column 14)"),
-            ("empty", "", "empty file"),
-            ("not a run", "[1, 2]", "not the JSON of a firbench_bench run"),
+            ("not JSON", '{"context": {', "not valid JSON (line 1, column 14): Expecting property name enclosed in "
+             "double quotes"),
+            ("empty", "", "empty file, not the JSON of a firbench_bench run"),
+            ("not a run", "[1, 2]", "not the JSON of a firbench_bench run (no context and benchmarks)"),
         ]
         for name, text, reason in cases:
             with self.subTest(name):
                 path = self.folder / "run.json"
                 path.write_text(text)
                 done = self.results("add", path)
-                self.assertEqual(done.returncode, 1)
-                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-                self.assertIn(f"results: {path}: ", done.stderr)
-                self.assertIn(reason, done.stderr)
+                self.assertEqual((done.returncode, done.stderr), (1, f"results: {path}: refused: {reason}\n"))
                 self.assertEqual(self.stored(), [str(BUILDS[0])])
 
     def test_a_store_of_the_first_version_is_migrated_with_its_runs(self):
-        doc = support.fixture("build-gxx.json")
+        doc = support.variant(support.fixture("build-gxx.json"), {"machine label": "old-box"})
         with sqlite3.connect(self.db) as db:
             db.executescript(store.MIGRATIONS[0])
+            # A run as the first version stored it, the host from the context's own host key.
             db.execute("INSERT INTO runs (added, source, sha256, host, cpu, compiler, kernel, commit_id, run_date, "
-                       "digest, document) VALUES ('2026-12-24', 'old.json', ?, 'vm', 'AMD EPYC', 'GNU 12.2.0', "
-                       "'avx512', 'abc', ?, 'feb2824e42291139', ?)",
-                       (store.fingerprint(doc), doc["context"]["date"], json.dumps(doc)))
+                       "digest, document) VALUES ('2026-12-24', 'old.json', ?, 'vm', ?, 'GNU 12.2.0', "
+                       "'avx512', 'f27de61e024a-dirty', ?, 'feb2824e42291139', ?)",
+                       (runs.fingerprint(doc), CPU, doc["context"]["date"], json.dumps(doc)))
             db.execute("PRAGMA user_version = 1")
-        db = store.Store(self.db)
-        self.assertEqual(db.version(), store.VERSION)
-        self.assertEqual(db.db.execute("SELECT cpu_family, cpu_model_number, build_flags FROM runs").fetchall(),
-                         [("26", "2", "-O3 -DNDEBUG")])
-        db.db.close()
+        db.close()
+        migrated = store.Store(self.db)
+        self.assertEqual(migrated.version(), store.VERSION)
+        old = migrated.runs()
+        migrated.db.close()
+        # Every field's column holds what a new store makes of the same run.
+        fresh = store.Store(self.folder / "fresh.sqlite", create=True)
+        fresh.add("old.json", doc)
+        self.assertEqual(old, fresh.runs())
+        fresh.db.close()
+        self.assertEqual((old[0]["machine"], old[0]["rate"]), ("old-box", median_rate(doc, "runFilter")))
         done = self.results("add", BUILDS[0], BUILDS[1])
-        self.assertEqual(done.returncode, 1)
-        self.assertIn("already stored as run 1", done.stderr)
-        self.assertEqual(self.stored(), ["old.json", str(BUILDS[1])])
-        self.assertEqual(len([l for l in self.results("table").stdout.splitlines() if l.startswith("| AMD")]), 2)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(cells(self.ok("table"))), ["old-box", "vm"])
+
+    def test_every_field_has_its_column_in_a_new_store(self):
+        db = store.Store(self.db, create=True)
+        columns = {row[1] for row in db.db.execute("PRAGMA table_info(runs)")}
+        db.db.close()
+        self.assertEqual(columns - {"id", "added", "source", "sha256", "document"}, {f.column for f in fields.FIELDS})
 
     def test_an_add_killed_before_its_commit_leaves_the_store_as_it_was(self):
-        self.assertEqual(self.results("add", BUILDS[0]).returncode, 0)
-        before = self.db.read_bytes()
+        self.ok("add", BUILDS[0])
         # The second file's run is inserted, then the process is killed before it commits.
         done = self.results("add", BUILDS[1], BUILDS[2], env={store.KILL_HOOK: "2"})
         self.assertEqual(done.returncode, -signal.SIGKILL)
         self.assertEqual(self.stored(), [str(BUILDS[0]), str(BUILDS[1])])
         with sqlite3.connect(self.db) as db:
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
-        done = self.results("add", BUILDS[2])
-        self.assertEqual(done.returncode, 0, done.stderr)
+        db.close()
+        self.ok("add", BUILDS[2])
         self.assertEqual(self.stored(), [str(b) for b in BUILDS])
-        self.assertNotEqual(before, b"")
 
     def test_the_default_store_is_in_the_users_data_folder(self):
         cases = [({"XDG_DATA_HOME": str(self.folder / "data")}, self.folder / "data/firbench/results.sqlite"),

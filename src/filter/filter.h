@@ -134,8 +134,11 @@ std::uint64_t stateDigest(const FilterStateView& state);
 // The state digest after one full call from the initial state (runFilter
 // once, or advanceWith(kernel, state, ticksPerRun) on a fresh
 // FilterInstance): the same on every target, kernel and compiler, and so the
-// figure that shows two builds or machines computed the same filter.
-inline constexpr std::uint64_t oneCallDigest = 0xfeb2824e42291139u;
+// figure that shows two builds or machines computed the same filter. Its
+// value is kept in one_call_digest.inc, which the bench scripts read too.
+inline constexpr std::uint64_t oneCallDigest =
+#include "one_call_digest.inc"
+    ;
 
 // One full call with `kernel` on a fresh filter of its own (the program's
 // state is untouched), and the digest of the state it leaves.

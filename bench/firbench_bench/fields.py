@@ -1,0 +1,226 @@
+"""What the results store keeps of each run, in one table: every field's
+name, how it is read from the run's JSON, its SQL column, its heading and
+its CSV name. The store's insert and migrations, bench/results table, chart
+and export, and the published page are all made from FIELDS, so that a new
+field is one row here and one migration line in store.py.
+
+A field is of one of four kinds:
+- "machine", "build", "commit": what names a machine (its label or host
+  name, and its CPU), a build of firbench on it (compiler, flags, kernel)
+  and the commit it was built from; the table has one row per machine,
+  build and commit, the page one history per machine and build;
+- "figure": a number each run gives or lacks; a row shows the median over
+  its runs that give it, their spread and how many they are;
+- "fact": what the newest run of a row that gives it says (its date);
+- "identity": a fact of the machine, on the page beside its name.
+"""
+
+import statistics
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+from . import identity
+from .report import si
+from .runs import kernel_width, medians
+
+KEYS = ("machine", "build", "commit")
+
+
+def percent(value):
+    return f"{value:.0%}"
+
+
+def fixed3(value):
+    return f"{value:.3f}"
+
+
+@dataclass(frozen=True)
+class Field:
+    name: str
+    read: Callable  # Run -> the value, or None where the run does not give it
+    column: str = ""  # the SQL column, the name unless another is given
+    heading: Optional[str] = None  # the table's and the page's heading; None: not shown there
+    csv: str = ""  # the CSV column, the name unless another is given
+    kind: str = "fact"
+    sql_type: str = "TEXT"
+    show: Callable = str  # how a value reads in a cell
+    chart: Optional[str] = None  # the page's bar chart of this figure, by its title
+    label: bool = False  # part of a bar's label in the charts
+    fraction: Optional[str] = None  # the figure that gives this one as a fraction of its peak
+    among: Optional[str] = None  # a figure only of the runs where this fact is the row's largest
+
+    def __post_init__(self):
+        object.__setattr__(self, "column", self.column or self.name)
+        object.__setattr__(self, "csv", self.csv or self.name)
+
+
+class Run:
+    """A run's JSON with its medians, which the fields read."""
+
+    def __init__(self, doc):
+        self.context = doc["context"]
+        self.results = medians(doc)
+
+    def get(self, key):
+        return self.context.get(key) or None
+
+    def rate(self, name, key="rate"):
+        result = self.results.get(name)
+        return result[key] if result else None
+
+    def peak_fraction(self):
+        """runFilter's rate over the peak probe of its own kernel's width, both of this run."""
+        run = self.results.get("runFilter")
+        peak = run and self.results.get(f"peak/{kernel_width(self.context, 'runFilter', run)}")
+        return run["rate"] / peak["rate"] if peak else None
+
+    def most_threads(self):
+        threads = [int(n.rsplit(":", 1)[1]) for n in self.results if n.startswith("allcores/threads:")]
+        return max(threads) if threads else None
+
+    def allcores_fraction(self):
+        """allcores at the most threads over the all-core peak of as many threads, both of this run."""
+        most = self.most_threads()
+        allcores = self.results.get(f"allcores/threads:{most}")
+        peak = allcores and self.results.get(f"allpeak/{self.context.get('allpeak width', '')}/threads:{most}")
+        return allcores["rate"] / peak["rate"] if peak else None
+
+    def run_seconds(self):
+        operations = int(self.context.get("run multiply-adds") or 0)
+        rate = self.rate("runFilter")
+        return operations / rate if operations and rate else None
+
+
+FIELDS = [
+    Field("machine", lambda r: identity.machine(r.context), heading="machine", kind="machine", label=True),
+    Field("cpu", lambda r: identity.cpu(r.context), heading="CPU", kind="machine"),
+    Field("family_model", lambda r: identity.family_model(r.context), kind="identity", label=True),
+    Field("compiler", lambda r: r.get("compiler"), heading="compiler", kind="build", label=True),
+    Field("flags", lambda r: r.get("build flags"), column="build_flags", heading="flags", kind="build"),
+    Field("kernel", lambda r: r.get("kernel"), heading="kernel", kind="build", label=True),
+    Field("digest", lambda r: r.get("digest"), heading="digest"),
+    Field("run_seconds", Run.run_seconds, heading="runFilter s", kind="figure", sql_type="REAL", show=fixed3),
+    Field("rate", lambda r: r.rate("runFilter"), heading="multiply-adds/s", kind="figure", sql_type="REAL",
+          show=lambda v: si(v, ""), chart="runFilter on one thread", fraction="peak_fraction"),
+    Field("rate_min", lambda r: r.rate("runFilter", "min"), kind="figure", sql_type="REAL"),
+    Field("rate_max", lambda r: r.rate("runFilter", "max"), kind="figure", sql_type="REAL"),
+    Field("peak_fraction", Run.peak_fraction, heading="of 1-thread peak", kind="figure", sql_type="REAL",
+          show=percent),
+    Field("threads", Run.most_threads, heading="all-core threads", sql_type="INTEGER"),
+    Field("allcores_rate", lambda r: r.rate(f"allcores/threads:{r.most_threads()}"),
+          heading="all cores multiply-adds/s", kind="figure", sql_type="REAL", show=lambda v: si(v, ""),
+          chart="allcores: every CPU the run may use, at once", fraction="allcores_fraction", among="threads"),
+    Field("allcores_fraction", Run.allcores_fraction, heading="of all-core peak", kind="figure", sql_type="REAL",
+          show=percent, among="threads"),
+    Field("date", lambda r: r.get("date"), column="run_date", heading="when", show=lambda v: v[:16]),
+    Field("commit", lambda r: r.get("commit"), column="commit_id", heading="commit", kind="commit", label=True),
+    Field("host", lambda r: r.get("host_name"), heading="host", kind="identity"),
+    Field("label", lambda r: r.get("machine label"), heading="label", kind="identity"),
+    Field("cpu_vendor", lambda r: r.get("cpu vendor"), kind="identity"),
+    Field("cpu_family", lambda r: r.get("cpu family"), kind="identity"),
+    Field("cpu_model_number", lambda r: r.get("cpu model number"), kind="identity"),
+    Field("cpu_features", lambda r: r.get("cpu features"), heading="CPU features", kind="identity"),
+    Field("cpus", lambda r: identity.cpus(r.context), heading="CPUs", kind="identity"),
+    Field("os", lambda r: identity.system(r.context), heading="OS", kind="identity"),
+    Field("l2_cache", lambda r: next((c["size"] for c in r.get("caches") or [] if c.get("level") == 2), None),
+          heading="L2 cache", kind="identity", sql_type="INTEGER", show=lambda v: f"{v // 1024} KiB"),
+]
+BY_NAME = {f.name: f for f in FIELDS}
+# The facts that figures are taken among: a row shows their largest value.
+AMONG = {f.among for f in FIELDS if f.among}
+
+
+def read(doc):
+    """{field name: value} of one run's JSON."""
+    run = Run(doc)
+    return {f.name: f.read(run) for f in FIELDS}
+
+
+@dataclass
+class Figure:
+    """A figure over the runs of a row that give it."""
+    values: list
+
+    @property
+    def median(self):
+        return statistics.median(self.values)
+
+    @property
+    def low(self):
+        return min(self.values)
+
+    @property
+    def high(self):
+        return max(self.values)
+
+    @property
+    def spread(self):
+        """(max - min) / median, as the reports give it over repetitions; None for one run."""
+        return (self.high - self.low) / self.median if len(self.values) > 1 and self.median else None
+
+
+@dataclass
+class Row:
+    """Runs that share a machine, build and commit (or what `by` names)."""
+    keys: dict
+    runs: list = field(default_factory=list)  # {field name: value, "run": id}, oldest first
+
+    def figure(self, name):
+        among = BY_NAME[name].among
+        runs = [r for r in self.runs if r[among] == self.fact(among)] if among else self.runs
+        values = [r[name] for r in runs if r[name] is not None]
+        return Figure(values) if values else None
+
+    def fact(self, name):
+        """What the newest run that gives it says; the largest value of a fact that figures are taken among
+        (the most threads that allcores ran)."""
+        values = [r[name] for r in self.runs if r[name] is not None]
+        if name in AMONG:
+            return max(values, default=None)
+        return values[-1] if values else None
+
+    def value(self, f):
+        """Field f's value in this row: a key's, a fact's, or a figure's median."""
+        if f.kind == "figure":
+            figure = self.figure(f.name)
+            return figure.median if figure else None
+        return self.keys[f.name] if f.name in self.keys else self.fact(f.name)
+
+    def cell_parts(self, f):
+        """(the value as it reads, and for a figure how many runs give it and their spread)."""
+        value = self.value(f)
+        if value is None:
+            return identity.UNKNOWN, ""
+        if f.kind != "figure":
+            return f.show(value), ""
+        figure = self.figure(f.name)
+        count = len(figure.values)
+        return f.show(value), "1 run" if count == 1 else f"{count} runs, spread {figure.spread:.1%}"
+
+    def cell(self, f):
+        """The text of field f in this row: a figure's median, with the count and spread of its runs."""
+        shown, detail = self.cell_parts(f)
+        return f"{shown} ({detail})" if detail else shown
+
+
+def names_of(kinds):
+    return [f.name for f in FIELDS if f.kind in kinds]
+
+
+def group(runs, kinds=KEYS):
+    """Rows of the runs (oldest first) that share the fields of those kinds, in the order each first appears."""
+    names = names_of(kinds)
+    rows = {}
+    for run in runs:
+        key = tuple(run[n] for n in names)
+        rows.setdefault(key, Row(dict(zip(names, key)))).runs.append(run)
+    return list(rows.values())
+
+
+def shared_hosts(runs):
+    """{host name: [machines]} where runs of more than one machine (by label, or by CPU) give one host name."""
+    machines = {}
+    for run in runs:
+        if run["host"]:
+            machines.setdefault(run["host"], set()).add((run["machine"], run["cpu"]))
+    return {host: sorted(m) for host, m in sorted(machines.items()) if len(m) > 1}

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""bench/results site in a real browser: the page of a store of six
+machines (two with one host name, told apart by their labels, and one with
+a made-up history whose rate steps down once), opened in headless Chromium
+from file://, sorted and filtered; what it shows is checked by value: the
+rows, the bars fastest first, the one regression mark, each machine's
+identity and digest, and a label that is markup shown as text.
+
+Needs chromium, chromedriver (Debian packages chromium, chromium-driver) and
+selenium for /usr/bin/python3 (python3-selenium); without them it exits 77,
+which CTest reports as skipped. FIRBENCH_CHROMIUM names another browser.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import support
+
+SKIP = 77
+ROWS = 10  # five machines of one commit each, and zeta's five commits
+MARKUP = "<b>beta</b> & co"
+
+
+def browser():
+    return os.environ.get("FIRBENCH_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+def missing():
+    if browser() is None:
+        return "no chromium (Debian package chromium, or FIRBENCH_CHROMIUM)"
+    if shutil.which("chromedriver") is None:
+        return "no chromedriver (Debian package chromium-driver)"
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "no selenium for /usr/bin/python3 (Debian package python3-selenium)"
+    return None
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+        cls.folder = Path(tempfile.mkdtemp())
+        runs = support.five_machines()
+        for name in ("beta-0.json", "beta-1.json"):
+            runs[name]["context"]["machine label"] = MARKUP
+        paths = support.write_runs(cls.folder, {**runs, **support.stepped_history()})
+        db = cls.folder / "results.sqlite"
+        for args in (("add", *paths), ("site", cls.folder / "page")):
+            done = support.script("results", "--db", db, *args)
+            assert done.returncode == 0, done.stderr
+        cls.index = cls.folder / "page" / "index.html"
+        options = Options()
+        options.binary_location = browser()
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     f"--user-data-dir={cls.folder / 'profile'}", "--window-size=1400,1000"):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+        cls.driver.set_page_load_timeout(30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.folder)
+
+    def setUp(self):
+        self.driver.get(self.index.as_uri())
+
+    def find(self, css):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
+
+    def shown(self, heading="machine"):
+        """The cells of one column in the visible rows, top to bottom."""
+        headings = [th.text.rstrip(" ▲▼") for th in self.find("#rows thead th")]
+        column = headings.index(heading)
+        return [row.find_elements("css selector", "td")[column].text
+                for row in self.find("#rows tbody tr") if row.is_displayed()]
+
+    def test_the_table_shows_every_row_with_its_figures(self):
+        self.assertEqual(self.find("#shown")[0].text, f"{ROWS} of {ROWS} rows shown")
+        rates = dict(zip(self.shown("machine"), self.shown("multiply-adds/s")))
+        self.assertEqual(rates["alpha"], "48.2 G\n3 runs, spread 4.1%")
+        self.assertEqual(rates[MARKUP], "41 G\n2 runs, spread 4.9%")
+        self.assertEqual(rates["gamma"], "30.5 G\n1 run")
+        self.assertEqual(dict(zip(self.shown("machine"), self.shown("runs")))["alpha"], "3")
+        self.assertEqual(self.shown("machine").count("zeta"), 5)
+        self.assertEqual(self.find("#rows b"), [])  # the label is shown, not taken for markup
+        self.assertEqual(self.find("p.same")[0].text,
+                         "The same in every row: flags -O3 -DNDEBUG; digest feb2824e42291139; all-core threads 1.")
+        headings = [th.text for th in self.find("#rows thead th")]
+        self.assertNotIn("flags", headings)
+        notes = [p.text for p in self.find("p.note")]
+        self.assertEqual(len(notes), 1)
+        cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
+        self.assertEqual(notes, [f"The host name vm is given by runs of 2 machines ({MARKUP} with {cpu}; alpha with "
+                                 f"{cpu}): a run without a label (bench/run --label NAME) is named by its host, and "
+                                 "merges with another where the CPU is the same too."])
+
+    def test_sorting_by_rate_and_back(self):
+        header = next(th for th in self.find("#rows thead th") if th.text == "multiply-adds/s")
+        header.click()
+        self.assertEqual(header.get_attribute("aria-sort"), "descending")
+        order = self.shown("machine")
+        self.assertEqual(order[:3], ["zeta", "zeta", "zeta"])
+        self.assertEqual(order[3:], ["alpha", MARKUP, "zeta", "zeta", "gamma", "epsilon", "delta"])
+        header.click()
+        self.assertEqual(header.get_attribute("aria-sort"), "ascending")
+        self.assertEqual(self.shown("machine"), list(reversed(order[3:])) + ["zeta"] * 3)
+        by_name = next(th for th in self.find("#rows thead th") if th.text == "machine")
+        by_name.click()
+        self.assertIsNone(header.get_attribute("aria-sort"))
+        self.assertEqual(self.shown("machine")[:2], ["zeta", "zeta"])
+
+    def test_filters_by_cpu_compiler_and_kernel(self):
+        from selenium.webdriver.support.ui import Select
+
+        def choose(name, value):
+            Select(self.find(f'select[data-filter="{name}"]')[0]).select_by_visible_text(value)
+
+        cases = [
+            ({"cpu": "Intel Xeon (GenuineIntel family 6 model 143 stepping 8)"}, ["gamma"]),
+            ({"compiler": "Clang 14.0.6"}, ["epsilon"]),
+            ({"kernel": "sse2"}, ["delta"]),
+            ({"kernel": "avx512", "compiler": "GNU 12.2.0"}, ["alpha", MARKUP, "gamma"] + ["zeta"] * 5),
+            ({"kernel": "sse2", "compiler": "Clang 14.0.6"}, []),
+        ]
+        for chosen, machines in cases:
+            with self.subTest(chosen):
+                self.driver.get(self.index.as_uri())
+                for name, value in chosen.items():
+                    choose(name, value)
+                self.assertEqual(sorted(self.shown("machine")), sorted(machines))
+                self.assertEqual(self.find("#shown")[0].text, f"{len(machines)} of {ROWS} rows shown")
+        choose("kernel", "all")
+        choose("compiler", "all")
+        self.assertEqual(len(self.shown("machine")), ROWS)
+
+    def test_the_bars_go_fastest_first(self):
+        figure = self.find('figure.bars[data-field="rate"]')[0]
+        labels = [t.text for t in figure.find_elements("css selector", "text.label")]
+        self.assertEqual([label.split(" · ")[0] for label in labels],
+                         ["zeta"] * 3 + ["alpha", MARKUP, "zeta", "zeta", "gamma", "epsilon", "delta"])
+        widths = [float(b.get_attribute("width")) for b in figure.find_elements("css selector", "rect.bar")]
+        self.assertEqual(widths, sorted(widths, reverse=True))
+        self.assertEqual(len(self.find('figure.bars[data-field="allcores_rate"] rect.bar')), ROWS)
+
+    def test_the_history_marks_the_one_step(self):
+        marks = self.find("figure.history polygon.step")
+        self.assertEqual(len(marks), 1)
+        self.assertEqual(marks[0].get_attribute("class"), "step regression")
+        history = next(f for f in self.find("figure.history") if f.find_elements("css selector", "polygon.step"))
+        commits = [t.text for t in history.find_elements("css selector", "text.commit")]
+        self.assertEqual(commits, ["c1", "c2", "c3", "c4", "c5"])
+        # The mark stands over the fourth commit's point.
+        points = history.find_elements("css selector", "circle.point")
+        x = float(points[3].get_attribute("cx"))
+        corners = [float(p.split(",")[0]) for p in marks[0].get_attribute("points").split()]
+        self.assertAlmostEqual(sum(corners) / 3, x, delta=0.5)
+        self.assertEqual(history.find_elements("css selector", "figcaption")[0].text, "Commits marked: c4 -19.9%")
+        self.assertEqual(len(self.find("figure.history")), 6)
+
+    def test_each_machine_with_its_identity_and_digest(self):
+        sections = {s.find_elements("css selector", "h3")[0].text: s for s in self.find("section.machine")}
+        self.assertEqual(sorted(sections), sorted(["alpha", MARKUP, "gamma", "delta", "epsilon", "zeta"]))
+
+        def facts(name):
+            return {tr.find_elements("css selector", "th")[0].text: tr.find_elements("css selector", "td")[0].text
+                    for tr in sections[name].find_elements("css selector", "tr")}
+
+        gamma = facts("gamma")
+        self.assertEqual((gamma["CPU"], gamma["host"], gamma["label"], gamma["L2 cache"]),
+                         ("Intel Xeon (GenuineIntel family 6 model 143 stepping 8)", "gamma", "–", "2048 KiB"))
+        self.assertEqual(facts("alpha")["L2 cache"], "–")  # the fixtures keep no caches
+        self.assertEqual(facts("alpha")["state digest"], "feb2824e42291139 in all 3 runs")
+        self.assertEqual(facts("zeta")["state digest"], "feb2824e42291139 in all 10 runs")
+
+    def test_the_page_needs_no_network(self):
+        text = self.index.read_text()
+        for fetch in ("<link", " src=", "@import", "url("):
+            self.assertNotIn(fetch, text)
+        self.assertEqual(self.driver.execute_script("return performance.getEntriesByType('resource').length"), 0)
+
+
+if __name__ == "__main__":
+    why = missing()
+    if why:
+        print(f"site test skipped: {why}")
+        sys.exit(SKIP)
+    unittest.main()
