@@ -139,23 +139,6 @@ def text_of(element):
     return "".join(element.itertext())
 
 
-def assert_ticks(test, root, top_at_least):
-    """The value axis: round ticks from 0, evenly spaced, 3 to 12 of them, reaching at least
-    top_at_least, legible (no font below 10 px)."""
-    ticks = [float(text_of(t)) for t in by_class(root, "text", "tick")]
-    test.assertGreaterEqual(len(ticks), 3, ticks)
-    test.assertLessEqual(len(ticks), 12, ticks)
-    test.assertEqual(ticks[0], 0, ticks)
-    step = ticks[1] - ticks[0]
-    mantissa = step / 10 ** math.floor(math.log10(step))
-    test.assertTrue(any(abs(mantissa - m) < 1e-9 for m in (1, 2, 5)), ticks)
-    for a, b in zip(ticks, ticks[1:]):
-        test.assertAlmostEqual(b - a, step, places=9, msg=ticks)
-    test.assertGreaterEqual(ticks[-1], top_at_least, ticks)
-    for t in by_class(root, "text", "tick"):
-        test.assertGreaterEqual(float(t.get("font-size") or 12), 10)
-
-
 def lines_of(element):
     """The lines of a text element: its tspans, or its text."""
     spans = list(element.iter(SVG + "tspan"))
