@@ -183,9 +183,9 @@ def compare(docs, names, alpha=ALPHA):
                             ", ".join(f"the {w} probe moved {m:+.1%}" for w, m in probes) + ")")
         unknown = [row for row in found if row.verdict.endswith("host drift unknown")]
         if unknown:
+            differ = f"{len(unknown)} rows that differ" if len(unknown) > 1 else "row that differs"
             warnings.append(f"{b} against {a}: no peak probe in both runs, so the host's drift between them is "
-                            f"unknown; the {len(unknown)} row{'s' if len(unknown) > 1 else ''} that differ may "
-                            "differ by the host")
+                            f"unknown; the {differ} may differ by the host")
     out.append(f"Medians of multiply-adds per second over each run's repetitions; B vs A is the change of the median "
                f"rate (+ faster). U test: Mann-Whitney over the repetitions; Holm p: its p corrected for the "
                f"{len(judged)} rows judged in this comparison. A row differs at a Holm p below {alpha}, and only where "
