@@ -5,6 +5,9 @@ or a missing program one line on stderr, a non-zero exit, no traceback and
 no file left half-written; what each writes has the mode the umask gives;
 an interrupted bench/run stops at once and says so."""
 
+import contextlib
+import errno
+import io
 import json
 import os
 import shutil
@@ -17,6 +20,7 @@ import unittest
 from pathlib import Path
 
 import support
+from firbench_bench import cli
 
 GOOD = support.FIXTURES / "build-gxx.json"
 # A build folder with firbench_bench built, for bench/run's cases (CTest passes it).
@@ -70,25 +74,54 @@ class Failures(unittest.TestCase):
                 self.assertIn(usage, out)
 
     def test_a_wrong_argument_names_itself(self):
-        cases = [("report.py", [GOOD, "--bogus"], "--bogus"), ("compare", ["--bogus", GOOD, GOOD], "--bogus"),
-                 ("compare", [GOOD], "at least two runs"), ("compare", ["@x", GOOD], "@x"),
-                 ("compare-builds", ["--rounds", "x", "g++"], "--rounds"), ("compare-builds", ["g++@"], "g++@"),
-                 ("results", ["frobnicate"], "frobnicate"), ("results", ["table", "--since", "May"], "--since"),
+        choices = "'add', 'list', 'show', 'table', 'chart', 'export', 'site', 'remove'"
+        cases = [("report.py", [GOOD, "--bogus"], "report.py: unrecognized arguments: --bogus"),
+                 ("compare", ["--bogus", GOOD, GOOD], "compare: unrecognized arguments: --bogus"),
+                 ("compare", [GOOD], "compare: give at least two runs"),
+                 ("compare", ["@x", GOOD], "compare: @x: a stored run is @N with N a number from bench/results list"),
+                 ("compare", ["--alpha", "1", GOOD, GOOD], "compare: --alpha must lie between 0 and 1, not 1.0"),
+                 ("compare", ["--alpha", "0", GOOD, GOOD], "compare: --alpha must lie between 0 and 1, not 0.0"),
+                 ("compare-builds", ["--rounds", "x", "g++"], "compare-builds: argument --rounds: invalid int value: "
+                  "'x'"),
+                 ("compare-builds", ["--rounds", "0", "g++"], "compare-builds: --rounds must be at least 1, not 0"),
+                 ("compare-builds", ["--alpha", "1", "g++"], "compare-builds: --alpha must lie between 0 and 1, not "
+                  "1.0"),
+                 ("compare-builds", ["--kernel", "AVX", "g++"], "compare-builds: --kernel 'AVX': not a kernel name, "
+                  "such as avx or reference"),
+                 ("compare-builds", ["g++@"], "compare-builds: 'g++@': after @ comes a kernel name, such as avx or "
+                  "reference"),
+                 ("compare-builds", [":-O2"], "compare-builds: ':-O2': no compiler before the colon"),
+                 ("results", ["frobnicate"], f"results: argument COMMAND: invalid choice: 'frobnicate' (choose from "
+                  f"{choices})"),
+                 ("results", ["table", "--since", "May"], "results table: argument --since: invalid date value: "
+                  "'May'"),
                  ("results", ["--bogus"], "results: unrecognized arguments: --bogus"),
                  ("results", ["table", "--bogus"], "results: unrecognized arguments: --bogus"),
                  ("results", [], "results: give a command: add, list, show, table, chart, export, site, remove"),
-                 ("results", ["export"], "--csv"), ("results", ["table", "--sort", "speed"], "--sort"),
-                 ("fleet", ["--jobs", "-1", "hosts", "out"], "--jobs"), ("fleet", ["hosts"], "OUT"),
-                 ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build"), ("run", ["--label"], "--label"),
+                 ("results", ["export"], "results export: the following arguments are required: --csv"),
+                 ("results", ["table", "--sort", "speed"], "results table: argument --sort: invalid choice: 'speed' "
+                  "(choose from 'machine', 'rate')"),
+                 ("fleet", ["--jobs", "-1", "hosts", "out"], "fleet: --jobs must be 0 or more, not -1"),
+                 ("fleet", ["--timeout", "0", "hosts", "out"], "fleet: --timeout must be more than 0, not 0"),
+                 ("fleet", ["hosts"], "fleet: the following arguments are required: OUT, BENCH_RUN_FLAG"),
+                 ("run", ["--bogus"], "bench/run: unknown argument: --bogus (firbench_bench's flags are "
+                  "--benchmark_NAME=VALUE)"),
+                 ("run", ["--build"], "bench/run: --build needs a build folder"),
+                 ("run", ["--label"], "bench/run: --label needs a name"),
                  ("run", ["--label", "a,b"], "bench/run: --label 'a,b': give a name without commas, equals signs or "
                   "control characters"),
-                 ("run", ["--label=x=y"], "--label 'x=y'"), ("run", ["--label", ""], "--label ''")]
-        for script, args, named in cases:
+                 ("run", ["--label=x=y"], "bench/run: --label 'x=y': give a name without commas, equals signs or "
+                  "control characters"),
+                 ("run", ["--label", ""], "bench/run: --label '': give a name without commas, equals signs or "
+                  "control characters")]
+        for script, args, message in cases:
             with self.subTest(script=script, args=args):
                 status, out, err = run(script, args)
-                self.assertEqual(status, 2, err)
-                self.assertIn(named, err)
-                self.assertNotIn("Traceback", err)
+                # The reason, and the usage: after it from bench/run, before it from the others.
+                said, *usage = err.splitlines()[::-1] if script != "run" else err.splitlines()
+                self.assertEqual((status, said), (2, message))
+                self.assertTrue(usage and usage[-1 if script != "run" else 0].startswith(
+                    "usage:" if script != "run" else "bench/run [--build DIR]"), err)
 
     def test_a_bad_input_is_one_line(self):
         empty = self.folder / "empty"
@@ -107,6 +140,29 @@ class Failures(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assert_one_line(err, message)
                 self.assertNotIn("scipy", err)
+
+    def test_each_way_a_script_ends_gives_its_status_and_one_line(self):
+        def raising(error):
+            def main(argv):
+                raise error
+            return main
+
+        cases = [(lambda argv: 3, 3, ""), (lambda argv: None, 0, ""),
+                 (raising(cli.Failure("x.json: not valid JSON")), 1, "prog: x.json: not valid JSON\n"),
+                 (raising(cli.Failure("bad use", status=2)), 2, "prog: bad use\n"),
+                 (raising(FileNotFoundError(errno.ENOENT, "No such file or directory", "/a/b")), 1,
+                  "prog: /a/b: No such file or directory\n"),
+                 (raising(KeyboardInterrupt()), 130, "prog: interrupted\n"),
+                 (raising(sqlite3.OperationalError("database is locked")), 1,
+                  "prog: the results store: database is locked\n"),
+                 (raising(ZeroDivisionError("float division by zero")), 1,
+                  "prog: internal error: ZeroDivisionError: float division by zero\n")]
+        for main, status, said in cases:
+            with self.subTest(said or status):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    self.assertEqual(cli.run("prog", main, []), status)
+                self.assertEqual(err.getvalue(), said)
 
     def test_another_programs_json_is_refused_by_every_tool_with_one_reason(self):
         doc = support.fixture("build-gxx.json")
@@ -230,6 +286,32 @@ esac
         status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++:-ffast-math"])
         self.assertNotIn("needs", err)
 
+    def test_runs_ended_in_one_second_each_keep_a_name_of_their_own(self):
+        # A harness that writes a fixture's run, and a clock that stands still.
+        build, bin_dir, out = self.folder / "build", self.folder / "bin", self.folder / "out"
+        for folder in (build, bin_dir):
+            folder.mkdir()
+        (build / "firbench_bench").write_text(f"""#!/usr/bin/python3
+import shutil, sys
+shutil.copy({str(GOOD)!r}, next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")))
+""")
+        (bin_dir / "date").write_text("#!/bin/sh\necho 20270101-120000\n")
+        for program in (build / "firbench_bench", bin_dir / "date"):
+            program.chmod(0o755)
+        names = ["bench-20270101-120000-f27de61e024a-dirty.json", "bench-20270101-120000-f27de61e024a-dirty.2.json",
+                 "bench-20270101-120000-f27de61e024a-dirty.3.json"]
+        for name in names:
+            with self.subTest(name):
+                status, stdout, err = run("run", ["--build", build, "--out", out],
+                                          env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"\nJSON: {out / name}\n", stdout)
+                self.assertEqual(os.readlink(out / "latest.json"), name)
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         sorted(names + ["latest.json", "performance.svg", "scaling.svg"]))
+        for name in names:
+            self.assertEqual(json.loads((out / name).read_text()), support.fixture("build-gxx.json"))
+
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):
         bench = Path(BUILD) / "bench"
@@ -257,9 +339,12 @@ esac
                 out = self.folder / f"out-{sig.name}"
                 # Fifty repetitions of the slowest kernel: about half a minute, were it let run.
                 started = time.monotonic()
+                # With the signals' default actions, as from a terminal: a shell that starts a command in the
+                # background (ctest &) leaves SIGINT ignored, and bash cannot trap a signal ignored on entry.
                 process = subprocess.Popen([str(support.BENCH / "run"), "--build", BUILD, "--out", str(out),
                                             "--benchmark_filter=^kernel/reference", "--benchmark_repetitions=50"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 time.sleep(1)
                 process.send_signal(sig)
                 _, err = process.communicate(timeout=60)
