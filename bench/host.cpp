@@ -18,11 +18,6 @@
 #include <unistd.h>
 #endif
 
-#if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#define FIRBENCH_BENCH_CPUID 1
-#endif
-
 namespace firbench_bench {
 
 namespace {
@@ -126,37 +121,15 @@ PinnedThread::~PinnedThread() {
 
 CpuIdentity cpuIdentity() {
     CpuIdentity id;
-#if defined(FIRBENCH_BENCH_CPUID)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) {
-        char vendor[13] = {};
-        std::copy_n(reinterpret_cast<const char*>(&ebx), 4, vendor);
-        std::copy_n(reinterpret_cast<const char*>(&edx), 4, vendor + 4);
-        std::copy_n(reinterpret_cast<const char*>(&ecx), 4, vendor + 8);
-        id.vendor = vendor;
+#if defined(FIRBENCH_X86_64)
+    const firbench::X86Identity cpu = firbench::x86Identity();
+    id.vendor = cpu.vendor;
+    if (!cpu.vendor.empty()) {
+        id.family = std::to_string(cpu.signature.family);
+        id.model = std::to_string(cpu.signature.model);
+        id.stepping = std::to_string(cpu.signature.stepping);
     }
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-        const unsigned baseFamily = (eax >> 8) & 0xf, baseModel = (eax >> 4) & 0xf;
-        const unsigned family = baseFamily == 0xf ? baseFamily + ((eax >> 20) & 0xff) : baseFamily;
-        const unsigned model =
-            baseFamily == 0x6 || baseFamily == 0xf ? baseModel + (((eax >> 16) & 0xf) << 4) : baseModel;
-        id.family = std::to_string(family);
-        id.model = std::to_string(model);
-        id.stepping = std::to_string(eax & 0xf);
-    }
-    unsigned highest = 0;
-    if (__get_cpuid(0x80000000u, &highest, &ebx, &ecx, &edx) && highest >= 0x80000004u) {
-        unsigned brand[12];
-        for (unsigned leaf = 0; leaf < 3; ++leaf) {
-            __get_cpuid(0x80000002u + leaf, &brand[4 * leaf], &brand[4 * leaf + 1], &brand[4 * leaf + 2],
-                        &brand[4 * leaf + 3]);
-        }
-        std::string name(reinterpret_cast<const char*>(brand), sizeof brand);
-        name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
-        name.erase(0, name.find_first_not_of(' '));
-        name.erase(name.find_last_not_of(' ') + 1);
-        id.name = name;
-    }
+    id.name = cpu.brand;
 #else
     // Arm names its parts by implementer and part number, others by a
     // line of their own.

@@ -52,7 +52,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/build_info.h"
@@ -207,20 +206,6 @@ void allPeak(benchmark::State& state, std::int64_t (*spin)(std::int64_t)) {
     peak(state, spin);
 }
 
-// The instruction-set features the kernels care about that this machine has.
-std::string featureNames(const firbench::CpuFeatures& features) {
-    const std::pair<bool, const char*> others[] = {
-        {features.sse2, "sse2"}, {features.avx, "avx"}, {features.avx2, "avx2"}, {features.avx512f, "avx512f"},
-        {features.neon, "neon"}, {features.vsx, "vsx"}, {features.vx, "vx"}};
-    std::string names;
-    for (const auto& [has, name] : others) {
-        if (!has) continue;
-        if (!names.empty()) names += " ";
-        names += name;
-    }
-    return names.empty() ? "none" : names;
-}
-
 // Who ran this, on what, and the proof that it computed the same filter as
 // every other build: the state digest of one full call with the shipped
 // kernel on a fresh filter (about half a second).
@@ -233,7 +218,7 @@ void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKe
     benchmark::AddCustomContext("cpu family", cpu.family);
     benchmark::AddCustomContext("cpu model number", cpu.model);
     benchmark::AddCustomContext("cpu stepping", cpu.stepping);
-    benchmark::AddCustomContext("cpu features", featureNames(features));
+    benchmark::AddCustomContext("cpu features", firbench::featureNames(features));
     const std::vector<int>& cpus = threadCpus();
     benchmark::AddCustomContext("logical cpus", std::to_string(firbench_bench::onlineCpus()));
     benchmark::AddCustomContext("affinity", cpus.front() < 0 ? "unknown" : firbench_bench::cpuList(cpus));

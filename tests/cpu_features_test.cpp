@@ -1,8 +1,12 @@
 // What the processor and the operating system support: the decoding of the
-// CPUID and XCR0 readings, and the detection against the compiler runtime.
+// CPUID and XCR0 readings, and the detection against the compiler runtime;
+// the processor's identity as CPUID gives it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
 
 #include "filter/cpu_features.h"
 
@@ -56,7 +60,67 @@ TEST(Kernels, X86FeaturesFollowCpuidAndTheSavedRegisterState) {
     }
 }
 
+// Real processors' leaf 1 EAX, and made-up ones whose extended fields must
+// not count: the extended model belongs to base families 6 and 15 alone, the
+// extended family to 15 alone.
+TEST(Kernels, X86SignatureComposesFamilyAndModelAsTheManualsDo) {
+    struct Case {
+        const char* name;
+        unsigned eax;
+        X86Signature expected;
+    };
+    const Case cases[] = {
+        {"Zen 5 EPYC", 0x00B00F21, {26, 2, 1}},
+        {"Zen 4 EPYC", 0x00A10F11, {25, 17, 1}},
+        {"Zen EPYC", 0x00800F12, {23, 1, 2}},
+        {"Skylake-SP Xeon", 0x00050654, {6, 85, 4}},
+        {"Pentium 4", 0x00000F29, {15, 2, 9}},
+        {"family 5 with extended model bits", 0x00010543, {5, 4, 3}},
+        {"family 6 with extended family bits", 0x0FF006A0, {6, 10, 0}},
+        {"family 15, every extended bit", 0x0FFF0FFF, {15 + 255, 255, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const X86Signature signature = x86Signature(c.eax);
+        EXPECT_EQ(signature.family, c.expected.family);
+        EXPECT_EQ(signature.model, c.expected.model);
+        EXPECT_EQ(signature.stepping, c.expected.stepping);
+    }
+}
+
+TEST(Kernels, FeatureNamesListEachFeatureOnceInOneOrder) {
+    CpuFeatures none, some, all;
+    some.avx512f = some.sse2 = true;
+    all.sse2 = all.avx = all.avx2 = all.avx512f = all.neon = all.vsx = all.vx = true;
+    EXPECT_EQ(featureNames(none), "none");
+    EXPECT_EQ(featureNames(some), "sse2 avx512f");
+    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f neon vsx vx");
+}
+
 #if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__linux__)
+// The identity against the kernel's own reading of CPUID, the first
+// processor's lines of /proc/cpuinfo.
+TEST(Kernels, X86IdentityIsTheOneLinuxReads) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::map<std::string, std::string> fields;
+    for (std::string line; std::getline(cpuinfo, line) && !line.empty();) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        fields[key] = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    }
+    if (fields.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+    const X86Identity id = x86Identity();
+    EXPECT_EQ(id.vendor, fields["vendor_id"]);
+    EXPECT_EQ(std::to_string(id.signature.family), fields["cpu family"]);
+    EXPECT_EQ(std::to_string(id.signature.model), fields["model"]);
+    EXPECT_EQ(std::to_string(id.signature.stepping), fields["stepping"]);
+    EXPECT_EQ(id.brand, fields["model name"]);
+}
+#endif
+
 TEST(Kernels, DetectedFeaturesAgreeWithTheCompilerRuntime) {
     // The compiler runtime checks CPUID and the OS-enabled register state too.
     __builtin_cpu_init();

@@ -31,6 +31,7 @@
 #endif
 
 #include <cstdint>
+#include <string>
 
 namespace firbench {
 
@@ -67,5 +68,29 @@ CpuFeatures x86Features(const X86Readings& readings);
 // CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z;
 // what the architecture guarantees elsewhere.
 CpuFeatures detectCpuFeatures();
+
+// The names of the features a machine has, in the one order every listing
+// uses: "sse2 avx avx2 avx512f", or "none".
+std::string featureNames(const CpuFeatures& features);
+
+// Family, model and stepping as the manuals compose them from CPUID leaf 1's
+// EAX: the extended family counts only for base family 15, the extended
+// model only for base families 6 and 15. A pure function, defined on every
+// architecture.
+struct X86Signature {
+    unsigned family = 0, model = 0, stepping = 0;
+};
+X86Signature x86Signature(unsigned leaf1Eax);
+
+// The processor's identity from CPUID on x86-64: the vendor string of leaf 0
+// ("AuthenticAMD", "GenuineIntel"), the signature of leaf 1 and the brand
+// string of leaves 0x80000002 to 0x80000004, without its padding. Elsewhere,
+// and for leaves CPUID lacks, empty strings and zeros.
+struct X86Identity {
+    std::string vendor;
+    X86Signature signature;
+    std::string brand;
+};
+X86Identity x86Identity();
 
 }  // namespace firbench
