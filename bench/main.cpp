@@ -294,22 +294,21 @@ int main(int argc, char** argv) {
     for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
-    using namespace firbench_bench;
-    benchmark::RegisterBenchmark("peak/scalar", peak, peak_scalar::spin)->UseRealTime();
-    if (features.sse2) benchmark::RegisterBenchmark("peak/128-bit", peak, peak_sse2::spin)->UseRealTime();
-    if (features.avx) benchmark::RegisterBenchmark("peak/256-bit", peak, peak_avx::spin)->UseRealTime();
-    if (features.avx512f) benchmark::RegisterBenchmark("peak/512-bit", peak, peak_avx512::spin)->UseRealTime();
+    for (const firbench_bench::PeakProbe& probe : firbench_bench::peakProbes()) {
+        if (probe.feature != nullptr && !(features.*probe.feature)) continue;
+        const std::string name = std::string("peak/") + probe.width;
+        benchmark::RegisterBenchmark(name.c_str(), peak, probe.spin)->UseRealTime();
+    }
 
     // The all-core peak at the shipped kernel's width, for the same thread
     // counts as allcores.
-    std::int64_t (*const spins[])(std::int64_t) = {peak_scalar::spin, peak_sse2::spin, peak_avx::spin,
-                                                   peak_avx512::spin};
-    const int widthIndex = shipped->lanes == 8 ? 3 : shipped->lanes == 4 ? 2 : shipped->lanes == 2 ? 1 : 0;
-    const std::string allPeakName = std::string("allpeak/") + widthOf(shipped->lanes);
-    benchmark::AddCustomContext("allpeak width", widthOf(shipped->lanes));
-    benchmark::internal::Benchmark* peaks =
-        benchmark::RegisterBenchmark(allPeakName.c_str(), allPeak, spins[widthIndex])->UseRealTime();
-    for (int n : threadCounts()) peaks->Threads(n);
+    if (const firbench_bench::PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
+        const std::string allPeakName = std::string("allpeak/") + probe->width;
+        benchmark::AddCustomContext("allpeak width", probe->width);
+        benchmark::internal::Benchmark* peaks =
+            benchmark::RegisterBenchmark(allPeakName.c_str(), allPeak, probe->spin)->UseRealTime();
+        for (int n : threadCounts()) peaks->Threads(n);
+    }
 #endif
 
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
