@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -140,6 +141,34 @@ CpuIdentity cpuIdentity() {
 #endif
     if (id.name.empty()) id.name = cpuinfoField({"model name", "cpu model", "cpu", "Processor", "uarch"});
     return id;
+}
+
+namespace {
+
+// "26" or "0xd0c" as a number, or -1 where it is none.
+long parsedNumber(const std::string& text) {
+    if (text.empty()) return -1;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    return *end == '\0' ? static_cast<long>(value) : -1;
+}
+
+}  // namespace
+
+const firbench::KnownCore* knownCore(const CpuIdentity& cpu) {
+    const long family = parsedNumber(cpu.family), model = parsedNumber(cpu.model);
+    if (model < 0) return nullptr;
+#if defined(FIRBENCH_X86_64)
+    if (family < 0) return nullptr;
+    return firbench::knownX86Core(cpu.vendor, static_cast<unsigned>(family), static_cast<unsigned>(model));
+#elif defined(FIRBENCH_AARCH64)
+    const long implementer = parsedNumber(cpu.vendor);
+    if (implementer < 0) return nullptr;
+    return firbench::knownArmCore(static_cast<unsigned>(implementer), static_cast<unsigned>(model));
+#else
+    static_cast<void>(family);
+    return nullptr;
+#endif
 }
 
 SystemIdentity systemIdentity() {
