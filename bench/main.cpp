@@ -490,10 +490,16 @@ int main(int argc, char** argv) {
     for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
-    for (const firbench_bench::PeakProbe& probe : firbench_bench::peakProbes()) {
-        if (probe.feature != nullptr && !(features.*probe.feature)) continue;
-        const std::string name = std::string("peak/") + probe.width;
-        benchmark::RegisterBenchmark(name.c_str(), peak, probe.spin)->UseRealTime();
+    std::vector<std::string> widths;  // each once, in the registry's order
+    for (const PeakProbe& probe : firbench_bench::peakProbes()) {
+        if (std::find(widths.begin(), widths.end(), probe.width) == widths.end()) widths.push_back(probe.width);
+    }
+    for (const std::string& width : widths) {
+        const PeakProbe* probe = firbench_bench::runningProbe(width, features);
+        if (probe == nullptr) continue;
+        const std::string name = "peak/" + width;
+        benchmark::AddCustomContext("probe " + name, probe->name);
+        benchmark::RegisterBenchmark(name.c_str(), peak, probe->spin)->UseRealTime();
     }
 
     // The all-core peak at the shipped kernel's width, for the same thread

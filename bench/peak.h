@@ -33,7 +33,9 @@ struct PeakProbe {
 // has none.
 std::span<const PeakProbe> peakProbes();
 
-// The probe of that width that this machine runs, or nullptr.
+// The probe of that width that this machine runs, or nullptr: of several,
+// the last in the list (a variant with more registers, registered after the
+// one every machine of its width runs).
 const PeakProbe* runningProbe(std::string_view width, const firbench::CpuFeatures& features);
 
 }  // namespace firbench_bench

@@ -12,14 +12,16 @@
 // register for a factor or a term, so that the chains alone fill the file.
 //
 // How many chains: enough for two pipes of each kind at four cycles of
-// latency, the longest among recent x86-64 and Arm cores (Skylake's adds
-// and multiplies; on Zen 5, whose adds take two cycles and multiplies three,
-// a chain still issues once every four cycles when two pipes share the work,
-// and seven of each ran at 0.8 of its limit): eight of each, which is a whole
-// file of sixteen registers (SSE2 and AVX without AVX-512, IBM Z's
-// floating-point registers). Where the file holds 32 or more (AVX-512,
-// AArch64, POWER's VSX, the IBM Z vector facility), twelve of each, for
-// three pipes or six cycles.
+// latency, the longest among recent x86-64 and Arm cores (Skylake's adds and
+// multiplies): eight of each, which is a whole file of sixteen registers
+// (SSE2 and AVX without AVX-512, IBM Z's floating-point registers). Where the
+// file holds 32 or more (AVX-512, AArch64, POWER's VSX, the IBM Z vector
+// facility), twelve of each, for three pipes or six cycles. Zen 5 needs the
+// margin: though its adds take two cycles and its multiplies three, its
+// chains of this loop ran as if each took four, so that six of each reached
+// 0.75 of its limit, seven 0.83, eight 0.94 to 0.96 and ten or more all of it
+// (x86-64 builds therefore run the probes of 32 registers where AVX-512 is
+// there, see bench/CMakeLists.txt).
 //
 // The empty asm after every operation ties its chain to a register and
 // hides its value, so that the compiler computes every step as written and
@@ -49,17 +51,29 @@ struct PeakValue<1> {
 };
 
 // The register constraint and the size of the file a chain lives in, for
-// scalars and for vectors on each architecture the probes are built for.
+// scalars and for vectors on each architecture the probes are built for. On
+// x86-64, AVX-512F gives scalars and 512-bit vectors all 32 registers, and
+// AVX-512VL the 128-bit and 256-bit ones too; SSE2 and AVX alone have 16.
 #if defined(__x86_64__)
-#define FIRBENCH_PEAK_SCALAR "+x"
 #if defined(__AVX512F__)
+#define FIRBENCH_PEAK_SCALAR "+v"
+constexpr int peakScalarRegisters = 32;
+#else
+#define FIRBENCH_PEAK_SCALAR "+x"
+constexpr int peakScalarRegisters = 16;
+#endif
+#if defined(__AVX512VL__)
 #define FIRBENCH_PEAK_VECTOR "+v"
+constexpr int peakVectorRegisters = 32;
+#elif defined(__AVX512F__)
+// A 512-bit vector may take any of the 32; a narrower one only the first 16.
+#define FIRBENCH_PEAK_VECTOR "+v"
+#define FIRBENCH_PEAK_NARROW_VECTOR "+x"
 constexpr int peakVectorRegisters = 32;
 #else
 #define FIRBENCH_PEAK_VECTOR "+x"
 constexpr int peakVectorRegisters = 16;
 #endif
-constexpr int peakScalarRegisters = 16;
 #elif defined(__aarch64__)
 #define FIRBENCH_PEAK_SCALAR "+w"
 #define FIRBENCH_PEAK_VECTOR "+w"
@@ -75,11 +89,25 @@ constexpr int peakScalarRegisters = 16, peakVectorRegisters = 32;
 #else
 #error "no peak probe for this architecture: name its registers here"
 #endif
+#if !defined(FIRBENCH_PEAK_NARROW_VECTOR)
+#define FIRBENCH_PEAK_NARROW_VECTOR FIRBENCH_PEAK_VECTOR
+constexpr bool peakNarrowVectorsShort = false;
+#else
+constexpr bool peakNarrowVectorsShort = true;  // 16 registers below 512 bits
+#endif
+
+// The registers a chain of this many lanes may use.
+constexpr int peakRegisters(int lanes) {
+    if (lanes == 1) return peakScalarRegisters;
+    return lanes < 8 && peakNarrowVectorsShort ? 16 : peakVectorRegisters;
+}
 
 template <typename Value>
 inline __attribute__((always_inline)) void inRegister(Value& value) {
     if constexpr (sizeof(Value) == sizeof(double)) {
         asm volatile("" : FIRBENCH_PEAK_SCALAR(value));
+    } else if constexpr (sizeof(Value) < 64) {
+        asm volatile("" : FIRBENCH_PEAK_NARROW_VECTOR(value));
     } else {
         asm volatile("" : FIRBENCH_PEAK_VECTOR(value));
     }
@@ -95,7 +123,7 @@ volatile double peakSink;
 template <int lanes>
 std::int64_t spinChains(std::int64_t rounds) {
     using Value = typename PeakValue<lanes>::Type;
-    constexpr int chains = peakChains(lanes == 1 ? peakScalarRegisters : peakVectorRegisters);
+    constexpr int chains = peakChains(peakRegisters(lanes));
     constexpr int steps = chains == 8 ? 8 : 4;  // 64 or 48 operations of each kind per round
     Value m[chains], a[chains];
 #pragma GCC unroll 16

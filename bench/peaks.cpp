@@ -29,10 +29,11 @@ constexpr PeakProbe probes[] = {
 std::span<const PeakProbe> peakProbes() { return probes; }
 
 const PeakProbe* runningProbe(std::string_view width, const firbench::CpuFeatures& features) {
+    const PeakProbe* found = nullptr;
     for (const PeakProbe& probe : probes) {
-        if (probe.width == width && (probe.feature == nullptr || features.*probe.feature)) return &probe;
+        if (probe.width == width && (probe.feature == nullptr || features.*probe.feature)) found = &probe;
     }
-    return nullptr;
+    return found;
 }
 
 }  // namespace firbench_bench

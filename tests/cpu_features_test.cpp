@@ -17,8 +17,9 @@ namespace {
 // must save every register state a feature uses, and leaf 7 counts only
 // where CPUID has it.
 TEST(Kernels, X86FeaturesFollowCpuidAndTheSavedRegisterState) {
-    constexpr unsigned osxsave = 1u << 27, avxBit = 1u << 28, avx2Bit = 1u << 5, avx512fBit = 1u << 16;
-    constexpr X86Readings all{7, osxsave | avxBit, avx2Bit | avx512fBit, 0xE7};
+    constexpr unsigned osxsave = 1u << 27, avxBit = 1u << 28, avx2Bit = 1u << 5, avx512fBit = 1u << 16,
+                       avx512vlBit = 1u << 31;
+    constexpr X86Readings all{7, osxsave | avxBit, avx2Bit | avx512fBit | avx512vlBit, 0xE7};
     const auto with = [&](auto change) {
         X86Readings readings = all;
         change(readings);
@@ -27,24 +28,26 @@ TEST(Kernels, X86FeaturesFollowCpuidAndTheSavedRegisterState) {
     struct Case {
         const char* name;
         X86Readings readings;
-        bool avx, avx2, avx512f;
+        bool avx, avx2, avx512f, avx512vl;
     };
     const Case cases[] = {
-        {"everything", all, true, true, true},
-        {"no OSXSAVE", with([](X86Readings& r) { r.leaf1Ecx = avxBit; }), false, false, false},
-        {"no AVX", with([](X86Readings& r) { r.leaf1Ecx = osxsave; }), false, false, false},
-        {"OS saves SSE state only", with([](X86Readings& r) { r.xcr0 = 0xE3; }), false, false, false},
-        {"OS saves AVX state only", with([](X86Readings& r) { r.xcr0 = 0xE5; }), false, false, false},
-        {"OS saves no ZMM state", with([](X86Readings& r) { r.xcr0 = 0x07; }), true, true, false},
-        {"OS saves no opmask state", with([](X86Readings& r) { r.xcr0 = 0xC7; }), true, true, false},
-        {"OS saves no upper ZMM halves", with([](X86Readings& r) { r.xcr0 = 0xA7; }), true, true, false},
-        {"OS saves no ZMM16-31", with([](X86Readings& r) { r.xcr0 = 0x67; }), true, true, false},
-        {"CPUID stops at leaf 6", with([](X86Readings& r) { r.maxLeaf = 6; }), true, false, false},
-        {"CPUID goes on past leaf 7", with([](X86Readings& r) { r.maxLeaf = 0x20; }), true, true, true},
-        {"no AVX2", with([](X86Readings& r) { r.leaf7Ebx = avx512fBit; }), true, false, false},
-        {"no AVX-512F", with([](X86Readings& r) { r.leaf7Ebx = avx2Bit; }), true, true, false},
+        {"everything", all, true, true, true, true},
+        {"no OSXSAVE", with([](X86Readings& r) { r.leaf1Ecx = avxBit; }), false, false, false, false},
+        {"no AVX", with([](X86Readings& r) { r.leaf1Ecx = osxsave; }), false, false, false, false},
+        {"OS saves SSE state only", with([](X86Readings& r) { r.xcr0 = 0xE3; }), false, false, false, false},
+        {"OS saves AVX state only", with([](X86Readings& r) { r.xcr0 = 0xE5; }), false, false, false, false},
+        {"OS saves no ZMM state", with([](X86Readings& r) { r.xcr0 = 0x07; }), true, true, false, false},
+        {"OS saves no opmask state", with([](X86Readings& r) { r.xcr0 = 0xC7; }), true, true, false, false},
+        {"OS saves no upper ZMM halves", with([](X86Readings& r) { r.xcr0 = 0xA7; }), true, true, false, false},
+        {"OS saves no ZMM16-31", with([](X86Readings& r) { r.xcr0 = 0x67; }), true, true, false, false},
+        {"CPUID stops at leaf 6", with([](X86Readings& r) { r.maxLeaf = 6; }), true, false, false, false},
+        {"CPUID goes on past leaf 7", with([](X86Readings& r) { r.maxLeaf = 0x20; }), true, true, true, true},
+        {"no AVX2", with([](X86Readings& r) { r.leaf7Ebx = avx512fBit; }), true, false, false, false},
+        {"no AVX-512F", with([](X86Readings& r) { r.leaf7Ebx = avx2Bit | avx512vlBit; }), true, true, false, false},
+        {"no AVX-512VL", with([](X86Readings& r) { r.leaf7Ebx = avx2Bit | avx512fBit; }), true, true, true, false},
         {"other bits only",
-         {7, ~(osxsave | avxBit), ~(avx2Bit | avx512fBit), ~std::uint64_t{0xE6}},
+         {7, ~(osxsave | avxBit), ~(avx2Bit | avx512fBit | avx512vlBit), ~std::uint64_t{0xE6}},
+         false,
          false,
          false,
          false},
@@ -56,6 +59,7 @@ TEST(Kernels, X86FeaturesFollowCpuidAndTheSavedRegisterState) {
         EXPECT_EQ(features.avx, c.avx);
         EXPECT_EQ(features.avx2, c.avx2);
         EXPECT_EQ(features.avx512f, c.avx512f);
+        EXPECT_EQ(features.avx512vl, c.avx512vl);
         EXPECT_FALSE(features.neon);
     }
 }
@@ -91,10 +95,10 @@ TEST(Kernels, X86SignatureComposesFamilyAndModelAsTheManualsDo) {
 TEST(Kernels, FeatureNamesListEachFeatureOnceInOneOrder) {
     CpuFeatures none, some, all;
     some.avx512f = some.sse2 = true;
-    all.sse2 = all.avx = all.avx2 = all.avx512f = all.neon = all.vsx = all.vx = true;
+    all.sse2 = all.avx = all.avx2 = all.avx512f = all.avx512vl = all.neon = all.vsx = all.vx = true;
     EXPECT_EQ(featureNames(none), "none");
     EXPECT_EQ(featureNames(some), "sse2 avx512f");
-    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f neon vsx vx");
+    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f avx512vl neon vsx vx");
 }
 
 #if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))
@@ -129,6 +133,7 @@ TEST(Kernels, DetectedFeaturesAgreeWithTheCompilerRuntime) {
     EXPECT_EQ(features.avx, __builtin_cpu_supports("avx") != 0);
     EXPECT_EQ(features.avx2, __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(features.avx512f, __builtin_cpu_supports("avx512f") != 0);
+    EXPECT_EQ(features.avx512vl, __builtin_cpu_supports("avx512vl") != 0);
 }
 #endif
 

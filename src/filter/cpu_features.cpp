@@ -63,6 +63,7 @@ CpuFeatures x86Features(const X86Readings& readings) {
     const bool avx512f = (readings.leaf7Ebx >> 16) & 1;
     features.avx2 = avx2;
     features.avx512f = avx2 && avx512f && (readings.xcr0 & zmmState) == zmmState;
+    features.avx512vl = features.avx512f && ((readings.leaf7Ebx >> 31) & 1);
     return features;
 }
 
@@ -102,10 +103,10 @@ std::string featureNames(const CpuFeatures& features) {
         bool CpuFeatures::*has;
         const char* name;
     };
-    static constexpr Named all[] = {{&CpuFeatures::sse2, "sse2"}, {&CpuFeatures::avx, "avx"},
-                                    {&CpuFeatures::avx2, "avx2"}, {&CpuFeatures::avx512f, "avx512f"},
-                                    {&CpuFeatures::neon, "neon"}, {&CpuFeatures::vsx, "vsx"},
-                                    {&CpuFeatures::vx, "vx"}};
+    static constexpr Named all[] = {{&CpuFeatures::sse2, "sse2"},         {&CpuFeatures::avx, "avx"},
+                                    {&CpuFeatures::avx2, "avx2"},         {&CpuFeatures::avx512f, "avx512f"},
+                                    {&CpuFeatures::avx512vl, "avx512vl"}, {&CpuFeatures::neon, "neon"},
+                                    {&CpuFeatures::vsx, "vsx"},           {&CpuFeatures::vx, "vx"}};
     std::string names;
     for (const Named& feature : all) {
         if (!(features.*feature.has)) continue;
