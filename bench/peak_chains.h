@@ -116,7 +116,8 @@ inline __attribute__((always_inline)) void inRegister(Value& value) {
 // Chains of each kind for a file of this many registers (see above).
 constexpr int peakChains(int registers) { return registers >= 32 ? 12 : 8; }
 
-volatile double peakSink;
+// Each thread's own: the all-core probes run on many threads at once.
+thread_local volatile double peakSink;
 
 // Runs `rounds` rounds and returns the multiply-adds they amount to: one per
 // chain and step (a multiply and an add), times the lanes.
