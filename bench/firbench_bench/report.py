@@ -240,14 +240,14 @@ def scaling_chart(results, context, path, doc=None):
     paired_at = {n: pairs.get(f"allcores/threads:{n}") for n in xs}
     width = context.get("allpeak width", "")
     if any(paired_at.values()):
-        right.append((f"fraction of the all-core {width} peak, paired (right axis)",
+        right.append((f"of the all-core {width} peak, paired (right)",
                       [100 * p.fraction.median if p else None for p in paired_at.values()], False))
     elif peaks:
         right.append((f"fraction of the all-core {width} peak (right axis)",
                       [100 * r["rate"] / peaks[n]["rate"] if n in peaks else None for n, r in scaling], False))
     first = paired_at.get(1)
     if first and first.clock:
-        right.append(("clock of each thread, of the 1-thread clock (right axis)",
+        right.append(("clock, of the 1-thread clock (right)",
                       [100 * p.clock.median / first.clock.median if p and p.clock else None
                        for p in paired_at.values()], False))
     label = scaling[0][1]["label"]
