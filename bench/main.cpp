@@ -324,6 +324,7 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
     Crew& crew = *crews.at(state.threads());
     const auto instance = std::make_unique<firbench::FilterInstance>();
     const firbench::FilterStateView filter = firbench::stateOf(*instance);
+    const std::int64_t ticksBefore = filter.tickCount;
     std::int64_t ticksRun = 0;
     const auto chunk = [&] {
         firbench::advanceWith(*kernel, filter, iterationTicks);
@@ -352,10 +353,10 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
             pairedLog.add("paired/allcores/threads:" + std::to_string(state.threads()), kernelSum / probeSum);
         }
     }
-    if (filter.tickCount != ticksRun) {
+    if (filter.tickCount - ticksBefore != ticksRun) {
         failCheck(state, "thread " + std::to_string(state.thread_index()) + "'s filter advanced " +
-                             std::to_string(filter.tickCount) + " ticks, not the " + std::to_string(ticksRun) +
-                             " of its own rounds");
+                             std::to_string(filter.tickCount - ticksBefore) + " ticks, not the " +
+                             std::to_string(ticksRun) + " of its own rounds");
         return;
     }
     checkOutputs(state, filter, iterationTicks);

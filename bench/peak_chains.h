@@ -19,7 +19,7 @@
 // facility), twelve of each, for three pipes or six cycles. Zen 5 needs the
 // margin: though its adds take two cycles and its multiplies three, its
 // chains of this loop ran as if each took four, so that six of each reached
-// 0.75 of its limit, seven 0.83, eight 0.94 to 0.96 and ten or more all of it
+// 0.75 of its limit, seven 0.83, eight 0.92 to 0.96 and ten or more all of it
 // (x86-64 builds therefore run the probes of 32 registers where AVX-512 is
 // there, see bench/CMakeLists.txt).
 //
