@@ -23,7 +23,8 @@ inline constexpr bool clockChainBuilt = false;
 inline constexpr std::int64_t clockBlockAdds = 256;
 
 // Runs `blocks` blocks of the chain and returns the adds it counted: its own
-// sum, which a chain that skipped adds would not reach. 0 where it is not built.
+// sum, which a chain that skipped adds would not reach; 0 where it is not
+// built.
 std::int64_t clockChain(std::int64_t blocks);
 
 }  // namespace firbench_bench

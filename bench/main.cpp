@@ -33,9 +33,9 @@
 //                  then all the clock chain
 //
 // Every benchmark but the paired ones reports multiply-adds per second (one
-// per tap per tick); the filter benchmarks also ticks per second. All rates are per second of
-// wall-clock time; allcores sums them over its threads (and gives the mean
-// per thread as well). The JSON context names each kernel's register width
+// per tap per tick); the filter benchmarks also ticks per second. All rates
+// are per second of wall-clock time; allcores sums them over its threads
+// (and gives the mean per thread as well). The JSON context names each kernel's register width
 // ("width kernel/<name>") and the multiply-adds of one run, so that the
 // reports need no table of their own; and who ran it on what (the CPU's
 // vendor, family, model, stepping and name, its features, the CPUs and the
@@ -50,9 +50,10 @@
 // bench/compare and bench/results compare runs.
 //
 // Exit status: 0 all ran; 1 the load average at the end or a probe's
-// verdict could not be added to the --benchmark_out file; 2 a benchmark's output check found a wrong
-// output (its error names the tick); 3 the build is pinned to a kernel this
-// machine does not run; 4 no benchmark matches the filter.
+// verdict could not be added to the --benchmark_out file; 2 a benchmark's
+// output check found a wrong output (its error names the tick); 3 the build
+// is pinned to a kernel this machine does not run; 4 no benchmark matches
+// the filter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

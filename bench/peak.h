@@ -22,7 +22,8 @@ namespace firbench_bench {
 struct PeakProbe {
     const char* name;   // its namespace, firbench_bench::peak_<name>
     const char* width;  // "scalar", "128-bit", ...: the kernels of that width are measured against it
-    // What the machine must have to run it; nullptr: every machine of the architecture.
+    // What the machine must have to run it; nullptr: every machine of its
+    // architecture.
     bool firbench::CpuFeatures::*feature;
     // Runs `rounds` rounds of its chains and returns the multiply-adds they
     // amount to: (multiplies + adds) / 2, times the lanes of its width.

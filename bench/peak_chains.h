@@ -28,9 +28,9 @@
 // in order, cannot pack scalar chains into one vector, and needs no register
 // beyond the chains' (with one asm per round, or one per step after both
 // operations, GCC moved or spilled chains in the 16-register probes, and
-// clang packed the scalar adds into vectors). Everything here has internal linkage:
-// each probe's object is built for its own instruction set, and must define
-// nothing but its entry (.ci/check-isa-symbols).
+// clang packed the scalar adds into vectors). Everything here has internal
+// linkage: each probe's object is built for its own instruction set, and
+// must define nothing but its entry (.ci/check-isa-symbols).
 #pragma once
 
 #include <cstdint>

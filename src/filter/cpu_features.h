@@ -65,8 +65,8 @@ struct X86Readings {
 // The x86-64 features those readings allow: AVX with OSXSAVE, the AVX bit
 // and both the SSE and the AVX state saved (XCR0 bits 1 and 2); AVX2 with
 // leaf 7 as well; AVX-512F with AVX2 and the opmask, upper ZMM and ZMM16-31
-// states saved (bits 5 to 7) as well; AVX-512VL with AVX-512F. A pure function: the same on any
-// machine, and defined on every architecture.
+// states saved (bits 5 to 7) as well; AVX-512VL with AVX-512F. A pure
+// function: the same on any machine, and defined on every architecture.
 CpuFeatures x86Features(const X86Readings& readings);
 
 // CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z;
