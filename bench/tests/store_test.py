@@ -191,7 +191,7 @@ class Results(unittest.TestCase):
         out = self.ok("show", "6")  # gamma
         self.assertIn("| machine | gamma |", out)
         self.assertIn("| CPU | Intel Xeon (GenuineIntel family 6 model 143 stepping 8) |", out)
-        self.assertRegex(out, r"\| runFilter \(avx512\) \| – \| 30\.5 G \| 3\.3% \| 54% of 512-bit \|")
+        self.assertRegex(out, r"\| runFilter \(avx512\) \| – \| 30\.5 G \| 3\.3% \| – \| 54% of 512-bit, unpaired \|")
         self.assertIn("\nAll cores\n", out)
         done = self.results("show", "99")
         self.assertEqual((done.returncode, done.stderr),
