@@ -16,11 +16,17 @@ if(DEFINED firbench_clang)
   set(CMAKE_CXX_COMPILER_TARGET ${firbench_triple})
   set(CMAKE_SYSROOT /usr/${firbench_triple})
   # The triple's binutils, which ld's programs are made for (llvm-strip
-  # refuses the static programs GNU ld links, and the package strips them).
-  foreach(tool IN ITEMS AR RANLIB NM OBJDUMP STRIP OBJCOPY READELF ADDR2LINE)
+  # refuses the static programs GNU ld links, and the package strips them),
+  # but for the guards' objdump: GNU objdump (2.40) decodes a program's code
+  # with the extensions of the last mapping symbol before it, and clang 16
+  # writes none, so in a linked program it would show the vector
+  # instructions of clang's objects as raw words, out of the fused
+  # multiply-add check's sight. clang's own objdump reads them.
+  foreach(tool IN ITEMS AR RANLIB NM STRIP OBJCOPY READELF ADDR2LINE)
     string(TOLOWER ${tool} name)
     set(CMAKE_${tool} ${firbench_triple}-${name})
   endforeach()
+  set(CMAKE_OBJDUMP llvm-objdump-${firbench_clang})
 else()
   set(CMAKE_C_COMPILER ${firbench_triple}-gcc)
   set(CMAKE_CXX_COMPILER ${firbench_triple}-g++)
