@@ -86,6 +86,11 @@ constexpr int peakScalarRegisters = 32, peakVectorRegisters = 64;
 #define FIRBENCH_PEAK_SCALAR "+f"
 #define FIRBENCH_PEAK_VECTOR "+v"
 constexpr int peakScalarRegisters = 16, peakVectorRegisters = 32;
+#elif defined(__riscv)
+// Scalars alone: the vector probe has a loop of its own (peak_rvv.cpp).
+#define FIRBENCH_PEAK_SCALAR "+f"
+#define FIRBENCH_PEAK_VECTOR "+vr"
+constexpr int peakScalarRegisters = 32, peakVectorRegisters = 32;
 #else
 #error "no peak probe for this architecture: name its registers here"
 #endif

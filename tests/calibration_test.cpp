@@ -337,7 +337,7 @@ TEST(CalibrationTiming, StartUpPicksAKernelThisMachineRuns) {
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
-        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true};
+        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
     struct Case {
         const char* setting;
         CpuFeatures features;
@@ -371,6 +371,11 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"auto", vx, "zvector"},
         {"zvector", none, nullptr},
         {"vsx", vsx, nullptr},
+#endif
+#if defined(FIRBENCH_KERNEL_RVV)
+        {"auto", rvv, "rvv"},
+        {"rvv", none, nullptr},
+        {"neon", neon, nullptr},
 #endif
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // What the processor and the operating system support: the decoding of the
-// CPUID and XCR0 readings, and the detection against the compiler runtime;
-// the processor's identity as CPUID gives it.
+// CPUID and XCR0 readings and of RISC-V's hardware capabilities, and the
+// detection against the compiler runtime; the processor's identity as CPUID
+// gives it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,10 +96,40 @@ TEST(Kernels, X86SignatureComposesFamilyAndModelAsTheManualsDo) {
 TEST(Kernels, FeatureNamesListEachFeatureOnceInOneOrder) {
     CpuFeatures none, some, all;
     some.avx512f = some.sse2 = true;
-    all.sse2 = all.avx = all.avx2 = all.avx512f = all.avx512vl = all.neon = all.vsx = all.vx = true;
+    all.sse2 = all.avx = all.avx2 = all.avx512f = all.avx512vl = all.neon = all.vsx = all.vx = all.rvv = true;
     EXPECT_EQ(featureNames(none), "none");
     EXPECT_EQ(featureNames(some), "sse2 avx512f");
-    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f avx512vl neon vsx vx");
+    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f avx512vl neon vsx vx rvv");
+}
+
+// The vector extension counts where the OS reports it and its registers
+// hold at least two doubles; only then is their length kept.
+TEST(Kernels, RiscvFeaturesFollowTheHardwareCapabilitiesAndTheVectorLength) {
+    constexpr std::uint64_t v = std::uint64_t{1} << ('V' - 'A');
+    constexpr std::uint64_t rv64gc = 0x112d;  // I, M, A, F, D, C
+    struct Case {
+        const char* name;
+        RiscvReadings readings;
+        bool rvv;
+        int vectorBytes;
+    };
+    const Case cases[] = {
+        {"V, 128-bit registers", {rv64gc | v, 16}, true, 16},
+        {"V, 256-bit registers", {rv64gc | v, 32}, true, 32},
+        {"V, 65536-bit registers", {rv64gc | v, 8192}, true, 8192},
+        {"V alone", {v, 64}, true, 64},
+        {"no V", {rv64gc, 0}, false, 0},
+        {"no V, a length read anyway", {rv64gc, 32}, false, 0},
+        {"V, 64-bit registers (below the extension's minimum)", {rv64gc | v, 8}, false, 0},
+        {"every bit but V", {~v, 32}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CpuFeatures features = riscvFeatures(c.readings);
+        EXPECT_EQ(features.rvv, c.rvv);
+        EXPECT_EQ(features.rvvVectorBytes, c.vectorBytes);
+        EXPECT_FALSE(features.sse2 || features.neon || features.vsx || features.vx);
+    }
 }
 
 #if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))

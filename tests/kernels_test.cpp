@@ -107,10 +107,11 @@ std::vector<FilterKernel> groupKernels() {
     }
 #endif
     // Each borrows the shape of the registry row its file reads at compile
-    // time: the row is there.
-#define FIRBENCH_TEST_KERNEL(name, row) \
-    kernels.push_back(                  \
-        {#name, findKernel(row)->lanes, findKernel(row)->groupTicks, nullptr, firbench::name::filterGroups});
+    // time (the row is there), and its feature: the file is built with that
+    // row's instruction set, or baseline code that runs wherever the row does.
+#define FIRBENCH_TEST_KERNEL(name, row)                                                                    \
+    kernels.push_back({#name, findKernel(row)->lanes, findKernel(row)->groupTicks, findKernel(row)->needs, \
+                       firbench::name::filterGroups});
 #include "test_kernels.inc"
 #undef FIRBENCH_TEST_KERNEL
     return kernels;

@@ -1,8 +1,10 @@
 // The feature detection: on x86-64 the CPUID and XCR0 (XGETBV) readings and
 // their decoding by x86Features, a pure function of them; on AArch64 and
 // ppc64el the architecture's baseline; on s390x the vector facility from
-// getauxval(AT_HWCAP). And the one reader of the x86-64 processor's identity,
-// which the harness records and looks up in its table of known cores.
+// getauxval(AT_HWCAP); on riscv64 the vector extension from the same, and
+// its register length, decoded by riscvFeatures. And the one reader of the
+// x86-64 processor's identity, which the harness records and looks up in
+// its table of known cores.
 #include "cpu_features.h"
 
 #include <algorithm>
@@ -16,7 +18,7 @@
 #include <cpuid.h>
 #endif
 #endif
-#if defined(FIRBENCH_S390X)
+#if defined(FIRBENCH_S390X) || defined(FIRBENCH_RISCV64)
 #include <sys/auxv.h>
 #endif
 
@@ -67,6 +69,14 @@ CpuFeatures x86Features(const X86Readings& readings) {
     return features;
 }
 
+CpuFeatures riscvFeatures(const RiscvReadings& readings) {
+    CpuFeatures features;
+    const bool v = (readings.hwcap >> ('V' - 'A')) & 1;
+    features.rvv = v && readings.vlenb >= 16;
+    features.rvvVectorBytes = features.rvv ? readings.vlenb : 0;
+    return features;
+}
+
 CpuFeatures detectCpuFeatures() {
     CpuFeatures features;
 #if defined(FIRBENCH_X86_64)
@@ -95,6 +105,19 @@ CpuFeatures detectCpuFeatures() {
     // its registers.
     features.vx = (getauxval(AT_HWCAP) & HWCAP_S390_VXRS) != 0;
 #endif
+#if defined(FIRBENCH_RISCV64)
+    // Linux sets V only where the processor has the extension and this
+    // process may use it (the kernel then enables the vector state on its
+    // first use); vlenb, CSR 0xc22, can be read only there. By number: the
+    // file is built for rv64gc, whose assembler need not know the name.
+    RiscvReadings readings{getauxval(AT_HWCAP), 0};
+    if ((readings.hwcap >> ('V' - 'A')) & 1) {
+        unsigned long vlenb = 0;
+        __asm__ volatile("csrr %0, 0xc22" : "=r"(vlenb));
+        readings.vlenb = static_cast<int>(vlenb);
+    }
+    features = riscvFeatures(readings);
+#endif
     return features;
 }
 
@@ -103,10 +126,15 @@ std::string featureNames(const CpuFeatures& features) {
         bool CpuFeatures::*has;
         const char* name;
     };
-    static constexpr Named all[] = {{&CpuFeatures::sse2, "sse2"},         {&CpuFeatures::avx, "avx"},
-                                    {&CpuFeatures::avx2, "avx2"},         {&CpuFeatures::avx512f, "avx512f"},
-                                    {&CpuFeatures::avx512vl, "avx512vl"}, {&CpuFeatures::neon, "neon"},
-                                    {&CpuFeatures::vsx, "vsx"},           {&CpuFeatures::vx, "vx"}};
+    static constexpr Named all[] = {{&CpuFeatures::sse2, "sse2"},
+                                    {&CpuFeatures::avx, "avx"},
+                                    {&CpuFeatures::avx2, "avx2"},
+                                    {&CpuFeatures::avx512f, "avx512f"},
+                                    {&CpuFeatures::avx512vl, "avx512vl"},
+                                    {&CpuFeatures::neon, "neon"},
+                                    {&CpuFeatures::vsx, "vsx"},
+                                    {&CpuFeatures::vx, "vx"},
+                                    {&CpuFeatures::rvv, "rvv"}};
     std::string names;
     for (const Named& feature : all) {
         if (!(features.*feature.has)) continue;

@@ -50,8 +50,10 @@ struct CpuFeatures {
     // harness's narrower peak probes use the 32 registers where it is there.
     bool avx512vl = false;
     bool neon = false;
-    bool vsx = false;  // POWER vector-scalar instructions
-    bool vx = false;   // the IBM Z vector facility (z13 and later), and the OS saves its registers
+    bool vsx = false;        // POWER vector-scalar instructions
+    bool vx = false;         // the IBM Z vector facility (z13 and later), and the OS saves its registers
+    bool rvv = false;        // the RISC-V vector extension (RVV 1.0), which the OS lets this process use
+    int rvvVectorBytes = 0;  // where rvv: bytes per vector register (vlenb, VLEN / 8)
 };
 
 // What the x86-64 decision reads: CPUID and XGETBV.
@@ -69,8 +71,20 @@ struct X86Readings {
 // function: the same on any machine, and defined on every architecture.
 CpuFeatures x86Features(const X86Readings& readings);
 
-// CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z;
-// what the architecture guarantees elsewhere.
+// What the riscv64 decision reads: the kernel's hardware capabilities and,
+// where they name the vector extension, the length of a vector register.
+struct RiscvReadings {
+    std::uint64_t hwcap;  // getauxval(AT_HWCAP): bit 'V' - 'A' the vector extension, which the OS lets this process use
+    int vlenb;            // the CSR vlenb, bytes per vector register; read only where hwcap has V
+};
+
+// The riscv64 features those readings allow: rvv with V and registers of at
+// least 128 bits, the vector extension's smallest (which the rvv kernel's
+// register groups rely on). A pure function, defined on every architecture.
+CpuFeatures riscvFeatures(const RiscvReadings& readings);
+
+// CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z
+// and RISC-V; what the architecture guarantees elsewhere.
 CpuFeatures detectCpuFeatures();
 
 // The names of the features a machine has, in the one order every listing
