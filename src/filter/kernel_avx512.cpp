@@ -29,10 +29,11 @@
 // ones after its last.
 //
 // The ramp is written a group ahead: each group's samples while the group
-// before runs its first 96 steps, two a step, from integer registers (the
-// ramp's own vector adds and stores cost about 2% on Zen 5, more than their
-// share of the vector pipes, docs/results.md); only the first group's
-// samples, which the call needs at once, come from vector adds.
+// before runs its first 96 steps, two a step, from integer registers. Vector
+// adds and stores cost the products about 2% on Zen 5 for the whole ramp,
+// integer stores 0.5% (docs/results.md). Only the first group's samples,
+// which the call needs at once, and those of a group that crosses a power
+// of two come from vector adds, before the first step.
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
 // emulated exactly, so that its logic can be tested anywhere.
@@ -157,8 +158,8 @@ struct IntegerRamp {
     std::uint64_t bits;  // of the next sample
     std::uint64_t step;
 };
-// (Its own arithmetic, no <bit>: an unoptimised build would define that
-// header's functions in this file, built for AVX-512.)
+// Its own arithmetic rather than <bit>'s, whose functions an unoptimised
+// build would define in this file, built for AVX-512.
 inline bool integerRamp(std::int32_t first, IntegerRamp& ramp) {
     if (first <= 0) return false;
     const double value = first;
@@ -210,7 +211,9 @@ inline void handOver(__m512d (&sums)[blocks], const double* group, const double*
 // Writes the ramp too, samples[i] = firstSample + i, a group ahead.
 void filterAll(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups) {
     // The first group's samples at once, and any other group's that no
-    // integer ramp can write.
+    // integer ramp can write: all before the loop, since written at a
+    // group's start their constants stayed live through clang's loops and
+    // pushed a sum to the stack.
     for (std::int32_t g = 0; g < groups; ++g) {
         IntegerRamp ramp;
         const std::int32_t first = firstSample + groupTicks * g;
