@@ -153,7 +153,8 @@ inline void writeGroupRamp(double* samples, std::int32_t first) {
 // The same without the vector unit: the doubles of the integers in one
 // binade [2^e, 2^(e+1)) lie evenly apart, 2^(52 - e) in their bit patterns,
 // so where a group's samples share one, each is an integer add. Not for
-// first = 0, nor for a group that crosses a power of two.
+// first <= 0, which has no such binade, nor for a group that crosses a
+// power of two.
 struct IntegerRamp {
     std::uint64_t bits;  // of the next sample
     std::uint64_t step;
