@@ -193,6 +193,16 @@ class Results(unittest.TestCase):
         self.assertIn("| CPU | Intel Xeon (GenuineIntel family 6 model 143 stepping 8) |", out)
         self.assertRegex(out, r"\| runFilter \(avx512\) \| – \| 30\.5 G \| 3\.3% \| – \| 54% of 512-bit, unpaired \|")
         self.assertIn("\nAll cores\n", out)
+        # A run with paired rounds: its fractions are theirs, as bench/report.py gives them.
+        self.ok("add", support.FIXTURES / "paired-avx512.json")
+        out = self.ok("show", "10")
+        doc = support.fixture("paired-avx512.json")
+        lines = {line.split(" | ")[0]: line for line in out.splitlines()}
+        for first, prefix, width in (("| runFilter (avx512)", "paired/runFilter/", " of 512-bit"),
+                                     ("| 2", "paired/allcores/iterations:1/real_time/threads:2", "")):
+            with self.subTest(first):
+                self.assertIn(f" | {support.paired_percent(doc, prefix)}{width} | ", lines[first])
+        self.assertIn("- Known core: AMD Zen 5 (EPYC 9005).", out)
         done = self.results("show", "99")
         self.assertEqual((done.returncode, done.stderr),
                          (1, f"results: no run 99 in {self.db} (bench/results list shows them)\n"))
