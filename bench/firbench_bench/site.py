@@ -77,7 +77,7 @@ def attribute(value):
 
 def columns_of(rows):
     """The table's columns, and the facts the same in every row, which are said once above it instead."""
-    columns = [f for f in fields.FIELDS if f.heading and f.kind != "identity"]
+    columns = fields.TABLE
     common = [f for f in columns if f.kind != "figure" and f.name not in ("machine", *FILTERS) and len(rows) > 1
               and len({row.cell(f) for row in rows}) == 1]
     return [f for f in columns if f not in common], [(f.heading, rows[0].cell(f)) for f in common]
@@ -123,7 +123,7 @@ def filters(rows):
 
 def machines(runs):
     """Each machine's identity, from its newest run, and the digests of its runs."""
-    shown = [f for f in fields.FIELDS if f.heading and f.kind in ("machine", "identity")]
+    shown = fields.OF_MACHINE
     out = []
     for row in fields.group(runs, ("machine",)):
         name = row.keys["machine"]

@@ -144,8 +144,10 @@ class Verdicts(unittest.TestCase):
                                    support.FIXTURES / "build-sse2.json")
             self.assertEqual(added.returncode, 0, added.stderr)
             table = support.script("results", "--db", db, "table").stdout
-        fractions = [line.split(" | ")[8] for line in table.splitlines() if line.startswith("| vm ")]
-        self.assertEqual(sorted(fractions), ["107% (1 run)", "85% (1 run)"])
+        lines = [line.split(" | ") for line in table.splitlines() if line.startswith("| ")]
+        column = lines[0].index("of 1-thread peak")
+        self.assertEqual(sorted(line[column] for line in lines if line[0] == "| vm"),
+                         ["85%, unpaired (1 run)", "exceeds the probe (1.07×), unpaired (1 run)"])
         self.assertEqual(row["fraction of peak A → B"], "85% → 107%")
         self.assertEqual(row["verdict"], "cannot tell: 3 and 3 repetitions cannot reach p < 0.05")
         # The drift the row is judged against: of its two widths' probes, the one that moved more.
