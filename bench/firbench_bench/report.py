@@ -31,14 +31,18 @@ def paired_fraction_text(q, fell_short, width=""):
     return percent(q) + (f" of {width}" if width else "")
 
 
-def unpaired_fraction_text(ratio, width=""):
+def unpaired_fraction_text(ratio, width="", marked=True):
     """A ratio of medians from repetitions minutes apart: '85% of 512-bit,
     unpaired'. Above 1 the kernel beat its probe, which unpaired repetitions
     cannot tell from the host's drift, so it reads 'exceeds the 128-bit probe
-    (1.07×), unpaired', never a percentage above 100."""
+    (1.07×), unpaired', never a percentage above 100. Without marked, where
+    the table says once that its fractions are unpaired, the same without
+    ', unpaired'."""
     if ratio > 1:
-        return f"exceeds the {width + ' ' if width else ''}probe ({ratio:.2f}×), unpaired"
-    return f"{ratio:.0%}" + (f" of {width}" if width else "") + ", unpaired"
+        text = f"exceeds the {width + ' ' if width else ''}probe ({ratio:.2f}×)"
+    else:
+        text = f"{ratio:.0%}" + (f" of {width}" if width else "")
+    return text + (", unpaired" if marked else "")
 
 
 def fraction_text(paired, rate, peak, width):
