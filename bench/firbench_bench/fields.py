@@ -209,6 +209,7 @@ FIELDS = [
     Field("os", lambda r: identity.system(r.context), heading="OS", kind="identity"),
     Field("l2_cache", lambda r: next((c["size"] for c in r.get("caches") or [] if c.get("level") == 2), None),
           heading="L2 cache", kind="identity", sql_type="INTEGER", show=lambda v: f"{v // 1024} KiB"),
+    Field("known_core", lambda r: r.get("known core"), heading="known core", kind="identity"),
     Field("clock_hz", Run.clock, heading="clock, one thread", kind="figure", sql_type="REAL", show=ghz,
           of_machine=True),
     Field("allcores_clock_hz", all_cores(lambda p: p.clock.median if p.clock else None),

@@ -74,6 +74,7 @@ MIGRATIONS = [
             "probe_fell_short", "paired_rounds", "allcores_multiply_adds_per_cycle", "allcores_paired_fraction",
             "allcores_paired_fraction_q1", "allcores_paired_fraction_q3", "allcores_probe_fell_short", "clock_hz",
             "allcores_clock_hz"),
+    Columns("known_core"),
 ]
 VERSION = len(MIGRATIONS)
 

@@ -198,6 +198,7 @@ class Results(unittest.TestCase):
         self.assertEqual((row["paired_fraction_runs"], row["probe_fell_short"],
                           exported["beaten", "avx512"]["probe_fell_short"],
                           exported["zen5", "avx512"]["paired_fraction_runs"]), ("1", "0", "1", "1"))
+        self.assertEqual(row["known_core"], "AMD Zen 5 (EPYC 9005)")
         every = csv.DictReader(io.StringIO(self.ok("export", "--csv", "--runs")))
         self.assertEqual(sorted((r["label"], r["paired_rounds"], r["probe_fell_short"]) for r in every),
                          [("beaten", "7", "1"), ("twice", "7", "0"), ("twice", "7", "0"), ("zen5", "", ""),
