@@ -22,6 +22,7 @@ th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.5em; text-align: left; ver
 td { white-space: nowrap; }
 td.figure { text-align: right; }
 td.wrap { white-space: normal; min-width: 12em; }
+td.fraction { white-space: normal; min-width: 10em; }
 div.wide { overflow-x: auto; }
 th[data-type] { cursor: pointer; background: #edf2f7; }
 th[aria-sort="ascending"]::after { content: " \\25b2"; }
@@ -94,7 +95,8 @@ def table(rows):
         for f in columns:
             shown, detail = row.cell_parts(f)
             value = row.value(f)
-            kind = ' class="figure"' if f.kind == "figure" else ' class="wrap"' if f.name == "cpu" else ""
+            kind = (' class="figure fraction"' if f.paired else ' class="figure"' if f.kind == "figure" else
+                    ' class="wrap"' if f.name == "cpu" else "")
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
             cells.append(f'<td{kind} data-sort="{attribute(value)}">{escape(shown)}{small}</td>')
         cells.append(f'<td class="figure" data-sort="{len(row.runs)}">{len(row.runs)}</td>')
