@@ -22,15 +22,36 @@ def percent(q):
     return f"{q.median:.0%} ({q.lower:.0%}–{q.upper:.0%})"
 
 
+def paired_fraction_text(q, fell_short, width=""):
+    """A fraction of peak from paired rounds: '95% (94%–96%) of 512-bit', or
+    where the kernel beat its probe beyond the rounds' noise 'probe fell short
+    (1.15× the 512-bit probe)'; without a width, of the row's own probe."""
+    if fell_short:
+        return f"probe fell short ({q.median:.2f}× the {width + ' ' if width else ''}probe)"
+    return percent(q) + (f" of {width}" if width else "")
+
+
+def unpaired_fraction_text(ratio, width="", marked=True):
+    """A ratio of medians from repetitions minutes apart: '85% of 512-bit,
+    unpaired'. Above 1 the kernel beat its probe, which unpaired repetitions
+    cannot tell from the host's drift, so it reads 'exceeds the 128-bit probe
+    (1.07×), unpaired', never a percentage above 100. Without marked, where
+    the table says once that its fractions are unpaired, the same without
+    ', unpaired'."""
+    if ratio > 1:
+        text = f"exceeds the {width + ' ' if width else ''}probe ({ratio:.2f}×)"
+    else:
+        text = f"{ratio:.0%}" + (f" of {width}" if width else "")
+    return text + (", unpaired" if marked else "")
+
+
 def fraction_text(paired, rate, peak, width):
     """The fraction-of-peak cell: paired where the run has rounds of the
     benchmark (and where the kernel beat its probe beyond their noise, that
     the probe fell short), else the ratio of the unpaired medians, marked so."""
     if paired is not None:
-        if paired.probe_fell_short:
-            return f"probe fell short ({paired.fraction.median:.2f}× the {width} probe)"
-        return f"{percent(paired.fraction)} of {width}"
-    return f"{rate / peak:.0%} of {width}, unpaired"
+        return paired_fraction_text(paired.fraction, paired.probe_fell_short, width)
+    return unpaired_fraction_text(rate / peak, width)
 
 
 def ghz(q):
@@ -186,7 +207,7 @@ def scaling_table(results, context, doc=None):
         if p:
             fraction = fraction_text(p, None, None, width).replace(f" of {width}", "")
         else:
-            fraction = f"{r['rate'] / peak['rate']:.0%}, unpaired" if peak else "–"
+            fraction = unpaired_fraction_text(r["rate"] / peak["rate"]) if peak else "–"
         clock = ghz(p.clock) if p and p.clock else "–"
         per_cycle = p.per_cycle.text() if p and p.per_cycle else "–"
         lines.append(f"| {threads} | {si(r['rate'], '')} | {si(r['rate'] / threads, '')} | {spread_text(r)} "

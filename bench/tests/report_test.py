@@ -84,18 +84,27 @@ class UnpairedRun(unittest.TestCase):
                 self.assertEqual(cells[5:7], [fraction, speedup])
         self.assertIn(f"runFilter (avx512 kernel): {9.84e9 / run:.3f} s", notes[0])
         self.assertIn("No paired rounds in this run: each fraction of peak is a ratio of unpaired medians.", notes)
+        # A kernel above the median of its probe, which ran minutes apart (a 256-bit probe of two chains).
+        aa = support.fixture("aa-1.json")
+        ratio = statistics.median(raw(aa, "kernel/avx/real_time")) / statistics.median(
+            raw(aa, "peak/256-bit/real_time"))
+        self.assertEqual(row(self, report.table(runs.medians(aa), aa["context"], aa)[0], "kernel/avx")[5],
+                         f"exceeds the 256-bit probe ({ratio:.2f}×), unpaired")
 
     def test_scaling_rows_give_efficiency_and_the_fraction_of_the_all_core_peak(self):
         text, notes = report.scaling_table(self.results, self.doc["context"], self.doc)
         one = statistics.median(raw(self.doc, "allcores/real_time/threads:1"))
-        for threads in (1, 2, 4):
+        # On four threads the filter ran faster than the probe did minutes later: unpaired, that says
+        # nothing of the probe, and reads as exceeding it rather than as 122%.
+        for threads, fraction in ((1, "{:.0%}, unpaired"), (2, "{:.0%}, unpaired"),
+                                  (4, "exceeds the probe ({:.2f}×), unpaired")):
             with self.subTest(threads=threads):
                 total = statistics.median(raw(self.doc, f"allcores/real_time/threads:{threads}"))
                 peak = statistics.median(raw(self.doc, f"allpeak/512-bit/real_time/threads:{threads}"))
                 cells = row(self, text, str(threads))
                 self.assertEqual(cells[1], report.si(total, ""))
                 self.assertEqual(cells[4], f"{total / (threads * one):.0%}")
-                self.assertEqual(cells[6], f"{total / peak:.0%}, unpaired")
+                self.assertEqual(cells[6], fraction.format(total / peak))
         self.assertTrue(any("CPUs 4-7" in n for n in notes), notes)
 
     def test_a_run_without_some_benchmarks_says_what_it_lacks(self):

@@ -159,3 +159,44 @@ def lines_of(element):
     """The lines of a text element: its tspans, or its text."""
     spans = list(element.iter(SVG + "tspan"))
     return [text_of(s) for s in spans] if spans else [text_of(element)]
+
+
+def median_rate(doc, prefix):
+    """The median multiply-adds/s of the repetitions whose run name starts with prefix."""
+    import statistics
+    return statistics.median(b["multiply-adds/s"] for b in doc["benchmarks"]
+                             if b["run_name"].startswith(prefix) and b["run_type"] == "iteration")
+
+
+def rounds(doc, prefix, figure):
+    """figure(round) of every paired round whose run name starts with prefix."""
+    return [figure(b) for b in doc["benchmarks"] if b["run_name"].startswith(prefix) and b["run_type"] == "iteration"]
+
+
+def quartiles(values):
+    """(median, lower quartile, upper quartile), by the standard library."""
+    import statistics
+    lower, median, upper = statistics.quantiles(values, n=4, method="inclusive")
+    return median, lower, upper
+
+
+def fraction(b):
+    return b["kernel multiply-adds/s"] / b["probe multiply-adds/s"]
+
+
+def per_cycle(b):
+    return b["kernel multiply-adds/s"] / b["threads"] / b["clock Hz"]
+
+
+def paired_percent(doc, prefix):
+    """'95% (94%–96%)': the fraction of peak of those paired rounds, with its quartiles."""
+    return "{:.0%} ({:.0%}–{:.0%})".format(*quartiles(rounds(doc, prefix, fraction)))
+
+
+def beaten_by(doc, context, factor, prefix="paired/runFilter/"):
+    """A made-up run: the kernel's rate in each of its paired rounds times factor, and the context changed."""
+    doc = variant(doc, context)
+    for b in doc["benchmarks"]:
+        if b["run_name"].startswith(prefix) and b["run_type"] == "iteration":
+            b["kernel multiply-adds/s"] *= factor
+    return doc
