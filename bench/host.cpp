@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,11 +17,6 @@
 #elif defined(__unix__) || defined(__APPLE__)
 #include <sys/utsname.h>
 #include <unistd.h>
-#endif
-
-#if defined(FIRBENCH_X86_64) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#define FIRBENCH_BENCH_CPUID 1
 #endif
 
 namespace firbench_bench {
@@ -126,37 +122,15 @@ PinnedThread::~PinnedThread() {
 
 CpuIdentity cpuIdentity() {
     CpuIdentity id;
-#if defined(FIRBENCH_BENCH_CPUID)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) {
-        char vendor[13] = {};
-        std::copy_n(reinterpret_cast<const char*>(&ebx), 4, vendor);
-        std::copy_n(reinterpret_cast<const char*>(&edx), 4, vendor + 4);
-        std::copy_n(reinterpret_cast<const char*>(&ecx), 4, vendor + 8);
-        id.vendor = vendor;
+#if defined(FIRBENCH_X86_64)
+    const firbench::X86Identity cpu = firbench::x86Identity();
+    id.vendor = cpu.vendor;
+    if (!cpu.vendor.empty()) {
+        id.family = std::to_string(cpu.signature.family);
+        id.model = std::to_string(cpu.signature.model);
+        id.stepping = std::to_string(cpu.signature.stepping);
     }
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-        const unsigned baseFamily = (eax >> 8) & 0xf, baseModel = (eax >> 4) & 0xf;
-        const unsigned family = baseFamily == 0xf ? baseFamily + ((eax >> 20) & 0xff) : baseFamily;
-        const unsigned model =
-            baseFamily == 0x6 || baseFamily == 0xf ? baseModel + (((eax >> 16) & 0xf) << 4) : baseModel;
-        id.family = std::to_string(family);
-        id.model = std::to_string(model);
-        id.stepping = std::to_string(eax & 0xf);
-    }
-    unsigned highest = 0;
-    if (__get_cpuid(0x80000000u, &highest, &ebx, &ecx, &edx) && highest >= 0x80000004u) {
-        unsigned brand[12];
-        for (unsigned leaf = 0; leaf < 3; ++leaf) {
-            __get_cpuid(0x80000002u + leaf, &brand[4 * leaf], &brand[4 * leaf + 1], &brand[4 * leaf + 2],
-                        &brand[4 * leaf + 3]);
-        }
-        std::string name(reinterpret_cast<const char*>(brand), sizeof brand);
-        name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
-        name.erase(0, name.find_first_not_of(' '));
-        name.erase(name.find_last_not_of(' ') + 1);
-        id.name = name;
-    }
+    id.name = cpu.brand;
 #else
     // Arm names its parts by implementer and part number, others by a
     // line of their own.
@@ -167,6 +141,34 @@ CpuIdentity cpuIdentity() {
 #endif
     if (id.name.empty()) id.name = cpuinfoField({"model name", "cpu model", "cpu", "Processor", "uarch"});
     return id;
+}
+
+namespace {
+
+// "26" or "0xd0c" as a number, or -1 where it is none.
+long parsedNumber(const std::string& text) {
+    if (text.empty()) return -1;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    return *end == '\0' ? static_cast<long>(value) : -1;
+}
+
+}  // namespace
+
+const firbench::KnownCore* knownCore(const CpuIdentity& cpu) {
+    const long family = parsedNumber(cpu.family), model = parsedNumber(cpu.model);
+    if (model < 0) return nullptr;
+#if defined(FIRBENCH_X86_64)
+    if (family < 0) return nullptr;
+    return firbench::knownX86Core(cpu.vendor, static_cast<unsigned>(family), static_cast<unsigned>(model));
+#elif defined(FIRBENCH_AARCH64)
+    const long implementer = parsedNumber(cpu.vendor);
+    if (implementer < 0) return nullptr;
+    return firbench::knownArmCore(static_cast<unsigned>(implementer), static_cast<unsigned>(model));
+#else
+    static_cast<void>(family);
+    return nullptr;
+#endif
 }
 
 SystemIdentity systemIdentity() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/known_cores.h"
+
 namespace firbench_bench {
 
 // The CPUs this process may use (its affinity mask), lowest first; where
@@ -42,6 +44,12 @@ struct CpuIdentity {
     std::string vendor, family, model, stepping, name;
 };
 CpuIdentity cpuIdentity();
+
+// The entry of that processor in the table of known cores
+// (filter/known_cores.h): by CPUID vendor, family and model on x86-64, by
+// the MIDR's implementer and part number on AArch64; nullptr elsewhere, and
+// where the table does not know it.
+const firbench::KnownCore* knownCore(const CpuIdentity& cpu);
 
 // uname: the operating system and its kernel release; the host name.
 struct SystemIdentity {

@@ -22,11 +22,20 @@
 //                  at once, pinned the same way: what N threads of this
 //                  machine reach together, which the host's shared clock,
 //                  power and caches bound as much as the cores do
+//   paired/kernel/<name>, paired/pass/<name>, paired/runFilter
+//                  paired rounds (paired.h), one to a repetition: the
+//                  benchmark's work for at least pairedPartSeconds (runFilter:
+//                  one whole run), then the peak probe of its width and the
+//                  clock chain (clock.h) as long, each part's rate a counter
+//   paired/allcores/iterations:1/real_time/threads:<N>
+//                  the same on N threads in step, pinned as in allcores: all
+//                  of them advance their filters, then all run the probe,
+//                  then all the clock chain
 //
-// Every benchmark reports multiply-adds per second (one per tap per tick);
-// the filter benchmarks also ticks per second. All rates are per second of
-// wall-clock time; allcores sums them over its threads (and gives the mean
-// per thread as well). The JSON context names each kernel's register width
+// Every benchmark but the paired ones reports multiply-adds per second (one
+// per tap per tick); the filter benchmarks also ticks per second. All rates
+// are per second of wall-clock time; allcores sums them over its threads
+// (and gives the mean per thread as well). The JSON context names each kernel's register width
 // ("width kernel/<name>") and the multiply-adds of one run, so that the
 // reports need no table of their own; and who ran it on what (the CPU's
 // vendor, family, model, stepping and name, its features, the CPUs and the
@@ -34,32 +43,40 @@
 // the start and at the end), what built it (compiler, flags, commit), the
 // shipped kernel, and the state digest of one full call with that kernel,
 // so that two runs say what they compare and that they computed the same
-// filter. bench/run runs them all and reports; bench/compare and
-// bench/results compare runs.
+// filter; the core's entry in the table of known cores and its per-cycle
+// limit at each width; at the end, for each paired benchmark whose kernel
+// beat its probe in more than three quarters of the rounds, that the probe
+// fell short on this machine. bench/run runs them all and reports;
+// bench/compare and bench/results compare runs.
 //
-// Exit status: 0 all ran; 1 the load average at the end could not be added
-// to the --benchmark_out file; 2 a benchmark's output check found a wrong
-// output (its error names the tick); 3 the build is pinned to a kernel this
-// machine does not run; 4 no benchmark matches the filter.
+// Exit status: 0 all ran; 1 the load average at the end or a probe's
+// verdict could not be added to the --benchmark_out file; 2 a benchmark's
+// output check found a wrong output (its error names the tick); 3 the build
+// is pinned to a kernel this machine does not run; 4 no benchmark matches
+// the filter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/build_info.h"
+#include "clock.h"
 #include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
 #include "host.h"
+#include "paired.h"
 #include "peak.h"
 
 namespace {
@@ -112,27 +129,42 @@ void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel)
     checkOutputs(state, firbench::programState(), iterationTicks);
 }
 
-void kernelAlone(benchmark::State& state, const firbench::FilterKernel* kernel) {
-    // The samples of one pass after the 163 before it, the ramp -163, -162,
-    // ... (the kernel writes those from 0 on): tick i of the pass has output
-    // sum over t of h[t] * (i - t).
-    const auto pass = std::make_unique<firbench::PassBuffers>();
+// The samples of one pass after the 163 before it, the ramp -163, -162,
+// ... (the kernel writes those from 0 on): tick i of the pass has output
+// sum over t of h[t] * (i - t).
+std::unique_ptr<firbench::PassBuffers> rampPass() {
+    auto pass = std::make_unique<firbench::PassBuffers>();
     constexpr int older = firbench::tapCount - 1;
     for (int i = 0; i < older + firbench::passTicks; ++i) pass->samples[i] = i - older;
-    for (auto _ : state) {
-        kernel->filterGroups(pass->samples + older, 0, pass->outputs, firbench::passTicks / kernel->groupTicks, true);
-        benchmark::ClobberMemory();
-    }
-    reportFilterRates(state, state.iterations() * firbench::passTicks);
+    return pass;
+}
+
+// The kernel's entry alone over that pass, which stays in the first-level
+// cache: the multiply-adds it did.
+std::int64_t filterPass(const firbench::FilterKernel& kernel, firbench::PassBuffers& pass) {
+    kernel.filterGroups(pass.samples + firbench::tapCount - 1, 0, pass.outputs, firbench::passTicks / kernel.groupTicks,
+                        true);
+    benchmark::ClobberMemory();
+    return std::int64_t{firbench::passTicks} * firbench::tapCount;
+}
+
+void checkPass(benchmark::State& state, const firbench::PassBuffers& pass) {
     for (int i = 0; i < firbench::passTicks; ++i) {
         double sum = 0.0;
         for (int t = 0; t < firbench::tapCount; ++t)
             sum += static_cast<double>(i - t) * firbench::filterCoefficients[t];
-        if (std::memcmp(&sum, &pass->outputs[i], sizeof sum) != 0) {
+        if (std::memcmp(&sum, &pass.outputs[i], sizeof sum) != 0) {
             failCheck(state, "wrong output at tick " + std::to_string(i) + " of the pass");
             return;
         }
     }
+}
+
+void kernelAlone(benchmark::State& state, const firbench::FilterKernel* kernel) {
+    const auto pass = rampPass();
+    for (auto _ : state) filterPass(*kernel, *pass);
+    reportFilterRates(state, state.iterations() * firbench::passTicks);
+    checkPass(state, *pass);
 }
 
 void fullRun(benchmark::State& state) {
@@ -207,24 +239,150 @@ void allPeak(benchmark::State& state, std::int64_t (*spin)(std::int64_t)) {
     peak(state, spin);
 }
 
-// The instruction-set features the kernels care about that this machine has.
-std::string featureNames(const firbench::CpuFeatures& features) {
-    const std::pair<bool, const char*> others[] = {
-        {features.sse2, "sse2"}, {features.avx, "avx"}, {features.avx2, "avx2"}, {features.avx512f, "avx512f"},
-        {features.neon, "neon"}, {features.vsx, "vsx"}, {features.vx, "vx"}};
-    std::string names;
-    for (const auto& [has, name] : others) {
-        if (!has) continue;
-        if (!names.empty()) names += " ";
-        names += name;
+using firbench_bench::pairedPartSeconds;
+using firbench_bench::Part;
+using firbench_bench::PeakProbe;
+using firbench_bench::timePart;
+
+firbench_bench::PairedLog pairedLog;
+
+Part probePart(double seconds, const PeakProbe& probe) {
+    return timePart(seconds, [&] { return probe.spin(peakRounds); });
+}
+
+Part clockPart(double seconds) {
+    if (!firbench_bench::clockChainBuilt) return {};
+    return timePart(seconds, [] { return firbench_bench::clockChain(firbench_bench::clockChunkBlocks); });
+}
+
+// The counters of a round: the rates of its three parts (on N threads, the
+// kernel's and the probe's summed over them, the clock's their mean).
+void reportRound(benchmark::State& state, const Part& kernel, const Part& probe, const Part& clock) {
+    state.counters["kernel multiply-adds/s"] = kernel.rate();
+    state.counters["probe multiply-adds/s"] = probe.rate();
+    if (firbench_bench::clockChainBuilt) state.counters["clock Hz"] = Counter(clock.rate(), Counter::kAvgThreads);
+}
+
+// One round on one thread: `chunk` (the benchmark's work, returning its
+// multiply-adds) for at least pairedPartSeconds, or once where `whole`;
+// then the probe and the clock chain for as long. A chunk of the work and of
+// the probe go first, untimed, so that neither starts cold.
+template <typename Chunk>
+void pairedRound(benchmark::State& state, const std::string& name, const PeakProbe& probe, Chunk&& chunk,
+                 bool whole = false) {
+    if (!whole) chunk();
+    probe.spin(peakRounds);
+    for (auto _ : state) {
+        const Part kernel = timePart(whole ? 0.0 : pairedPartSeconds, chunk);
+        const Part peak = probePart(kernel.seconds, probe);
+        const Part clock = clockPart(kernel.seconds);
+        reportRound(state, kernel, peak, clock);
+        pairedLog.add(name, kernel.rate() / peak.rate());
     }
-    return names.empty() ? "none" : names;
+}
+
+void pairedKernel(benchmark::State& state, const firbench::FilterKernel* kernel, const PeakProbe* probe) {
+    pairedRound(state, std::string("paired/kernel/") + kernel->name, *probe, [&] {
+        firbench::advanceWith(*kernel, firbench::programState(), iterationTicks);
+        return std::int64_t{iterationTicks} * firbench::tapCount;
+    });
+    checkOutputs(state, firbench::programState(), iterationTicks);
+}
+
+void pairedPass(benchmark::State& state, const firbench::FilterKernel* kernel, const PeakProbe* probe) {
+    const auto pass = rampPass();
+    pairedRound(state, std::string("paired/pass/") + kernel->name, *probe, [&] { return filterPass(*kernel, *pass); });
+    checkPass(state, *pass);
+}
+
+void pairedRun(benchmark::State& state, const PeakProbe* probe) {
+    state.SetLabel(firbench::activeKernel()->name);
+    pairedRound(
+        state, "paired/runFilter", *probe,
+        [] {
+            firbench::runFilter();
+            return std::int64_t{firbench::ticksPerRun} * firbench::tapCount;
+        },
+        true);
+    checkOutputs(state, firbench::programState(), firbench::ticksPerRun);
+}
+
+// What the N threads of a paired all-core round share: a barrier that keeps
+// their parts in step, and each one's kernel and probe rates, which thread 0
+// sums for the round's fraction of peak.
+struct Crew {
+    explicit Crew(int threads) : inStep(threads), kernel(threads), probe(threads) {}
+    std::barrier<> inStep;
+    std::vector<double> kernel, probe;
+};
+// One for each thread count, made before the benchmarks run.
+std::map<int, std::unique_ptr<Crew>> crews;
+
+void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
+    const PinnedThread pinned(state.thread_index());
+    const firbench::FilterKernel* kernel = firbench::activeKernel();
+    if (state.thread_index() == 0) state.SetLabel(kernel->name);
+    Crew& crew = *crews.at(state.threads());
+    const auto instance = std::make_unique<firbench::FilterInstance>();
+    const firbench::FilterStateView filter = firbench::stateOf(*instance);
+    const std::int64_t ticksBefore = filter.tickCount;
+    std::int64_t ticksRun = 0;
+    const auto chunk = [&] {
+        firbench::advanceWith(*kernel, filter, iterationTicks);
+        ticksRun += iterationTicks;
+        return std::int64_t{iterationTicks} * firbench::tapCount;
+    };
+    chunk();
+    probe->spin(peakRounds);
+    for (auto _ : state) {
+        crew.inStep.arrive_and_wait();
+        const Part ownKernel = timePart(pairedPartSeconds, chunk);
+        crew.inStep.arrive_and_wait();
+        const Part ownProbe = probePart(pairedPartSeconds, *probe);
+        crew.inStep.arrive_and_wait();
+        const Part ownClock = clockPart(pairedPartSeconds);
+        crew.kernel[state.thread_index()] = ownKernel.rate();
+        crew.probe[state.thread_index()] = ownProbe.rate();
+        crew.inStep.arrive_and_wait();
+        reportRound(state, ownKernel, ownProbe, ownClock);
+        if (state.thread_index() == 0) {
+            double kernelSum = 0, probeSum = 0;
+            for (int i = 0; i < state.threads(); ++i) {
+                kernelSum += crew.kernel[i];
+                probeSum += crew.probe[i];
+            }
+            pairedLog.add("paired/allcores/threads:" + std::to_string(state.threads()), kernelSum / probeSum);
+        }
+    }
+    if (filter.tickCount - ticksBefore != ticksRun) {
+        failCheck(state, "thread " + std::to_string(state.thread_index()) + "'s filter advanced " +
+                             std::to_string(filter.tickCount - ticksBefore) + " ticks, not the " +
+                             std::to_string(ticksRun) + " of its own rounds");
+        return;
+    }
+    checkOutputs(state, filter, iterationTicks);
+}
+
+// For the JSON, once the rounds have run: each paired benchmark whose kernel
+// was faster than the probe of its width in more than three quarters of its
+// rounds, beyond what the rounds' spread allows, with its fraction. The
+// probe, not the kernel, is then what fell short.
+bool addProbeVerdicts(const std::string& outFile) {
+    for (const auto& [name, fractions] : pairedLog.fractions()) {
+        const firbench_bench::Quartiles q = firbench_bench::quartiles(fractions);
+        if (q.lower <= 1) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%.3f (quartiles %.3f to %.3f) of the probe of its width in %zu paired rounds",
+                      q.median, q.lower, q.upper, fractions.size());
+        if (!firbench_bench::addToJsonContext(outFile, "probe fell short " + name, text)) return false;
+    }
+    return true;
 }
 
 // Who ran this, on what, and the proof that it computed the same filter as
 // every other build: the state digest of one full call with the shipped
 // kernel on a fresh filter (about half a second).
-void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKernel& shipped) {
+void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKernel& shipped, bool measuring) {
     const firbench_bench::CpuIdentity cpu = firbench_bench::cpuIdentity();
     const firbench_bench::SystemIdentity system = firbench_bench::systemIdentity();
     benchmark::AddCustomContext("load average at start", firbench_bench::loadAverage());
@@ -233,7 +391,19 @@ void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKe
     benchmark::AddCustomContext("cpu family", cpu.family);
     benchmark::AddCustomContext("cpu model number", cpu.model);
     benchmark::AddCustomContext("cpu stepping", cpu.stepping);
-    benchmark::AddCustomContext("cpu features", featureNames(features));
+    benchmark::AddCustomContext("cpu features", firbench::featureNames(features));
+    // What one core of this kind can do per cycle at each width, where the
+    // table knows it: the reports hold the probes' rates per measured cycle
+    // against it.
+    if (const firbench::KnownCore* core = firbench_bench::knownCore(cpu)) {
+        benchmark::AddCustomContext("known core", core->name);
+        for (const char* width : {"scalar", "128-bit", "256-bit", "512-bit"}) {
+            const double limit = firbench::cycleLimit(core->limits, width);
+            char text[16];
+            std::snprintf(text, sizeof text, "%g", limit);
+            if (limit > 0) benchmark::AddCustomContext(std::string("cycle limit ") + width, text);
+        }
+    }
     const std::vector<int>& cpus = threadCpus();
     benchmark::AddCustomContext("logical cpus", std::to_string(firbench_bench::onlineCpus()));
     benchmark::AddCustomContext("affinity", cpus.front() < 0 ? "unknown" : firbench_bench::cpuList(cpus));
@@ -247,9 +417,18 @@ void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKe
     benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
     benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
     benchmark::AddCustomContext("kernel", shipped.name);
+    if (!measuring) return;
     char digest[17];
     std::snprintf(digest, sizeof digest, "%016" PRIx64, firbench::oneCallStateDigest(shipped));
     benchmark::AddCustomContext("digest", digest);
+}
+
+// A Google Benchmark flag's value as it reads one: false for "0", "f", "n",
+// "false", "no" and "off", whatever their case, true otherwise.
+bool truthy(std::string_view value) {
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(lower == "0" || lower == "f" || lower == "n" || lower == "false" || lower == "no" || lower == "off");
 }
 
 }  // namespace
@@ -259,10 +438,14 @@ int main(int argc, char** argv) {
     // once more at the end.
     std::string outFile;
     bool outJson = true;  // Google Benchmark's default format for --benchmark_out
+    // Listing the benchmarks measures nothing: no digest of a full call.
+    bool listing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.rfind("--benchmark_out=", 0) == 0) outFile = arg.substr(std::strlen("--benchmark_out="));
         if (arg.rfind("--benchmark_out_format=", 0) == 0) outJson = arg == "--benchmark_out_format=json";
+        if (arg == "--benchmark_list_tests") listing = true;
+        if (arg.rfind("--benchmark_list_tests=", 0) == 0) listing = truthy(arg.substr(arg.find('=') + 1));
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -276,7 +459,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     firbench::setActiveKernel(shipped);
-    addIdentity(features, *shipped);
+    addIdentity(features, *shipped, !listing);
     benchmark::AddCustomContext("run multiply-adds",
                                 std::to_string(std::int64_t{firbench::ticksPerRun} * firbench::tapCount));
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
@@ -310,22 +493,63 @@ int main(int argc, char** argv) {
     for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
-    using namespace firbench_bench;
-    benchmark::RegisterBenchmark("peak/scalar", peak, peak_scalar::spin)->UseRealTime();
-    if (features.sse2) benchmark::RegisterBenchmark("peak/128-bit", peak, peak_sse2::spin)->UseRealTime();
-    if (features.avx) benchmark::RegisterBenchmark("peak/256-bit", peak, peak_avx::spin)->UseRealTime();
-    if (features.avx512f) benchmark::RegisterBenchmark("peak/512-bit", peak, peak_avx512::spin)->UseRealTime();
+    std::vector<std::string> widths;  // each once, in the registry's order
+    for (const PeakProbe& probe : firbench_bench::peakProbes()) {
+        if (std::find(widths.begin(), widths.end(), probe.width) == widths.end()) widths.push_back(probe.width);
+    }
+    for (const std::string& width : widths) {
+        const PeakProbe* probe = firbench_bench::runningProbe(width, features);
+        if (probe == nullptr) continue;
+        const std::string name = "peak/" + width;
+        benchmark::AddCustomContext("probe " + name, probe->name);
+        benchmark::RegisterBenchmark(name.c_str(), peak, probe->spin)->UseRealTime();
+    }
 
     // The all-core peak at the shipped kernel's width, for the same thread
     // counts as allcores.
-    std::int64_t (*const spins[])(std::int64_t) = {peak_scalar::spin, peak_sse2::spin, peak_avx::spin,
-                                                   peak_avx512::spin};
-    const int widthIndex = shipped->lanes == 8 ? 3 : shipped->lanes == 4 ? 2 : shipped->lanes == 2 ? 1 : 0;
-    const std::string allPeakName = std::string("allpeak/") + widthOf(shipped->lanes);
-    benchmark::AddCustomContext("allpeak width", widthOf(shipped->lanes));
-    benchmark::internal::Benchmark* peaks =
-        benchmark::RegisterBenchmark(allPeakName.c_str(), allPeak, spins[widthIndex])->UseRealTime();
-    for (int n : threadCounts()) peaks->Threads(n);
+    if (const firbench_bench::PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
+        const std::string allPeakName = std::string("allpeak/") + probe->width;
+        benchmark::AddCustomContext("allpeak width", probe->width);
+        benchmark::internal::Benchmark* peaks =
+            benchmark::RegisterBenchmark(allPeakName.c_str(), allPeak, probe->spin)->UseRealTime();
+        for (int n : threadCounts()) peaks->Threads(n);
+    }
+
+    // Paired rounds: each kernel, its entry alone and the shipped path with
+    // the probe of their width, one round to a repetition; and the shipped
+    // kernel on N threads in step.
+    benchmark::AddCustomContext("paired rounds",
+                                "one to a repetition: the work for at least " +
+                                    std::to_string(static_cast<int>(pairedPartSeconds * 1000)) +
+                                    " ms (runFilter: one whole run), then the probe of its width and the clock "
+                                    "chain as long, on N threads in step for allcores");
+    benchmark::AddCustomContext("clock", firbench_bench::clockChainBuilt
+                                             ? "a chain of dependent adds of two registers, one per cycle"
+                                             : "none: no chain whose adds take one cycle on this architecture");
+    for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
+        const PeakProbe* probe = firbench_bench::runningProbe(widthOf(kernel.lanes), features);
+        if (!firbench::kernelRuns(kernel, features) || probe == nullptr) continue;
+        benchmark::RegisterBenchmark((std::string("paired/kernel/") + kernel.name).c_str(), pairedKernel, &kernel,
+                                     probe)
+            ->Iterations(1)
+            ->UseRealTime();
+        if (kernel.filterGroups == nullptr) continue;
+        benchmark::RegisterBenchmark((std::string("paired/pass/") + kernel.name).c_str(), pairedPass, &kernel, probe)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
+    if (const PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
+        benchmark::RegisterBenchmark("paired/runFilter", pairedRun, probe)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::internal::Benchmark* inStep =
+            benchmark::RegisterBenchmark("paired/allcores", pairedAllCores, probe)->Iterations(1)->UseRealTime();
+        for (int n : threadCounts()) {
+            inStep->Threads(n);
+            crews[n] = std::make_unique<Crew>(n);
+        }
+    }
 #endif
 
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
@@ -337,6 +561,10 @@ int main(int argc, char** argv) {
     if (!outFile.empty() && outJson &&
         !firbench_bench::addToJsonContext(outFile, "load average at end", firbench_bench::loadAverage())) {
         std::fprintf(stderr, "firbench_bench: could not add the load average at the end to %s\n", outFile.c_str());
+        return 1;
+    }
+    if (!outFile.empty() && outJson && !addProbeVerdicts(outFile)) {
+        std::fprintf(stderr, "firbench_bench: could not add the probes' verdicts to %s\n", outFile.c_str());
         return 1;
     }
     if (wrongOutputs.load()) {

@@ -5,13 +5,17 @@
 
 Reads the JSON that firbench_bench wrote with --benchmark_out, takes each
 benchmark's median over its repetitions, and prints a markdown table: every
-kernel's ticks and multiply-adds per second, its fraction of the peak probe
-of its own width, and its speed-up over the reference kernel. All numbers
-come from that one run, so machine noise shifts them together rather than
-apart. When the run has allcores benchmarks, a second table shows how the
+kernel's ticks and multiply-adds per second, its multiply-adds per measured
+clock cycle and its fraction of the peak probe of its own width (each the
+median, with quartiles, of the ratios within the run's paired rounds, where
+it has them: a kernel that beat its probe in most rounds says that the probe
+fell short), and its speed-up over the reference kernel; under it, the
+measured clock and each probe's rate per cycle against the known core's
+limit. When the run has allcores benchmarks, a second table shows how the
 shipped kernel's throughput scales with the number of threads (efficiency
-against N times one thread, and the fraction of the peak probe of its width
-on the same N threads at once). --svg and --scaling-svg draw them as SVG.
+against N times one thread, the fraction of the peak probe of its width on
+the same N threads in step, and the clock and rate per cycle of each
+thread). --svg and --scaling-svg draw them as SVG.
 
 Exit status: 0 reported; 1 the file is unreadable, not a run, or a run that
 failed, or the output could not be written; 2 bad arguments. Standard
@@ -39,21 +43,21 @@ def main(argv):
         raise cli.Failure(f"{args.json}: no benchmarks in this run")
     context = doc["context"]
     print(f"CPU: {identity.cpu(context)}\n")
-    text, notes = report.table(results, context)
+    text, notes = report.table(results, context, doc)
     print(text + "\n")
     for note in notes:
         print(f"- {note}")
     drawn = []
     if args.svg:
-        done, why = report.chart(results, context, args.svg)
+        done, why = report.chart(results, context, args.svg, doc)
         drawn.append(f"\nChart: {args.svg}" if done else why)
-    text, notes = report.scaling_table(results, context)
+    text, notes = report.scaling_table(results, context, doc)
     if text is not None:
         print(f"\nAll cores\n\n{text}\n")
         for note in notes:
             print(f"- {note}")
         if args.scaling_svg:
-            done, why = report.scaling_chart(results, context, args.scaling_svg)
+            done, why = report.scaling_chart(results, context, args.scaling_svg, doc)
             drawn.append(f"\nScaling chart: {args.scaling_svg}" if done else why)
     for line in drawn:
         if line.startswith("\n"):

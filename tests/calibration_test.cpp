@@ -126,6 +126,25 @@ TEST(CalibrationRule, TheFastestMedianWinsUnlessWithinTheBandOfTheWidest) {
          1,
          PickReason::narrowerFaster,
          false},
+        {"two narrower candidates with bit-equal medians: the narrowest is the rival",
+         {steady(110), steady(110), steady(100)},
+         0,
+         PickReason::narrowerFaster,
+         false},
+        // Exactly the settle distance from the band settles, on either side:
+        // a gain of 0 or of 1/32, against bands that put it there exactly.
+        {"a gain exactly the settle distance below the band",
+         {roundsOf({100, 100, 100}), roundsOf({100, 100, 100})},
+         1,
+         PickReason::widestFastest,
+         false,
+         calibrationSettleDistance},
+        {"a gain exactly the settle distance above the band",
+         {roundsOf({33, 33, 33}), roundsOf({32, 32, 32})},
+         0,
+         PickReason::narrowerFaster,
+         false,
+         1.0 / 32 - calibrationSettleDistance},
         {"as many rounds as a calibration holds",
          {steady(110, maxRounds), steady(100, maxRounds)},
          0,
@@ -153,6 +172,13 @@ TEST(CalibrationRule, TheFastestMedianWinsUnlessWithinTheBandOfTheWidest) {
          {roundsOf({60, 200, 90, 180, 135, 70, 210, 140}), roundsOf({50, 100, 80, 100, 100, 65, 100, 99})},
          0,
          PickReason::narrowerWinsPairs,
+         true},
+        // The widest's edge of the share: the narrower one wins 2 of 8, and
+        // its best round, far ahead, must not decide.
+        {"spreading rounds, the widest wins exactly the share that tells",
+         {roundsOf({90, 90, 90, 90, 90, 90, 150, 150}), roundsOf({100, 100, 100, 100, 100, 100, 50, 50})},
+         1,
+         PickReason::widestWinsPairs,
          true},
         {"spreading rounds, the widest wins the pairs",
          {roundsOf({130, 131, 129, 130, 132, 130, 128, 130}), roundsOf({160, 150, 180, 140, 200, 170, 160, 135})},
@@ -272,16 +298,27 @@ TEST(CalibrationTiming, NeverPicksAKernelMadeSlowOnPurposeAndLeavesTheProgramSta
     }
 }
 
+// Group kernels that only count their calls, each candidate its own count.
+int kernelCalls[2] = {};
+template <int candidate>
+void countingFilterGroups(double*, std::int32_t, double*, std::int32_t, bool) {
+    ++kernelCalls[candidate];
+}
+
 // Rounds of a hundredth of a millisecond: the counts matter here, not the
-// rates.
+// rates. With no timed round asked for, each candidate has still run its
+// untimed round.
 TEST(CalibrationTiming, RoundsTakenAreTheRoundsAskedForWithinTheBudget) {
-    const FilterKernel* kernel = &referenceKernel();
-    const FilterKernel* const candidates[] = {kernel, kernel};
+    const FilterKernel first{"first", 2, 24, nullptr, countingFilterGroups<0>};
+    const FilterKernel second{"second", 2, 24, nullptr, countingFilterGroups<1>};
+    const FilterKernel* const candidates[] = {&first, &second};
     KernelRounds measured[2];
     measured[0].rounds = measured[1].rounds = 5;  // stale counts from before
     timeKernels(candidates, measured, 0, 1e-5);
     EXPECT_EQ(measured[0].rounds, 0);
     EXPECT_EQ(measured[1].rounds, 0);
+    EXPECT_GT(kernelCalls[0], 0);
+    EXPECT_GT(kernelCalls[1], 0);
 
     timeKernels(candidates, measured, 3, 1e-5);
     timeMoreRounds(measured, maxRounds, 0.0, 1e-5);  // no time left: no more rounds
@@ -337,7 +374,7 @@ TEST(CalibrationTiming, StartUpPicksAKernelThisMachineRuns) {
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
-        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true};
+        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
     struct Case {
         const char* setting;
         CpuFeatures features;
@@ -371,6 +408,11 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"auto", vx, "zvector"},
         {"zvector", none, nullptr},
         {"vsx", vsx, nullptr},
+#endif
+#if defined(FIRBENCH_KERNEL_RVV)
+        {"auto", rvv, "rvv"},
+        {"rvv", none, nullptr},
+        {"neon", neon, nullptr},
 #endif
     };
     for (const Case& c : cases) {

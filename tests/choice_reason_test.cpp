@@ -82,10 +82,17 @@ TEST(ChoiceReason, OneSentencePerReason) {
 }
 
 TEST(ChoiceReason, TheCalibrationLineGivesRoundsAndTheirLength) {
-    const KernelRounds candidates[] = {timed(narrow, 12), timed(wide, 12)};
-    EXPECT_EQ(calibrationSummary(candidates),
-              "calibration: 12 rounds of 2 ms per kernel, interleaved; median and spread (between the quartiles, "
-              "over the median) of their ticks per second");
+    const std::vector<KernelRounds> twelve{timed(narrow, 12), timed(wide, 12)};
+    const struct {
+        std::vector<KernelRounds> candidates;
+        const char* rounds;
+    } cases[] = {{twelve, "12 rounds"}, {{}, "0 rounds"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(calibrationSummary(c.candidates),
+                  std::string("calibration: ") + c.rounds +
+                      " of 2 ms per kernel, interleaved; median and spread (between the quartiles, over the median) "
+                      "of their ticks per second");
+    }
 }
 
 // A kernel built in that cannot run stops firbench here; a name not built in

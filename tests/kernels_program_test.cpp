@@ -19,7 +19,9 @@ namespace {
 // firbench-kernels lists every kernel of the registry in order, with its
 // lanes, whether this machine runs it and, where the build chooses at
 // start-up between more than one group kernel, the median and spread of each
-// one's calibration rounds; then the kernel firbench uses and what built it.
+// one's calibration rounds; then a note for each kernel of which the machine
+// decides more (the rvv kernel's vector length, or why it does not run);
+// then the kernel firbench uses and what built it.
 // A build pinned to a kernel the machine lacks names none and fails; a
 // pinned build times nothing.
 struct KernelsProgram {
@@ -73,6 +75,13 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
         } else {
             EXPECT_EQ(rate + " " + spread, "- -") << line;
         }
+    }
+    // Then a line for each kernel with more to say on this machine.
+    for (const FilterKernel& kernel : builtKernels()) {
+        const std::string note = kernelNote(kernel, features);
+        if (note.empty()) continue;
+        ASSERT_TRUE(std::getline(lines, line)) << run.out;
+        EXPECT_EQ(line, std::string(kernel.name) + ": " + note);
     }
     const FilterKernel* used = automatic ? nullptr : runningKernel(build.setting, features);
     if (!automatic && used == nullptr) {

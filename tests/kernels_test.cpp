@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,10 +108,11 @@ std::vector<FilterKernel> groupKernels() {
     }
 #endif
     // Each borrows the shape of the registry row its file reads at compile
-    // time: the row is there.
-#define FIRBENCH_TEST_KERNEL(name, row) \
-    kernels.push_back(                  \
-        {#name, findKernel(row)->lanes, findKernel(row)->groupTicks, nullptr, firbench::name::filterGroups});
+    // time (the row is there), and its feature: the file is built with that
+    // row's instruction set, or baseline code that runs wherever the row does.
+#define FIRBENCH_TEST_KERNEL(name, row)                                                                    \
+    kernels.push_back({#name, findKernel(row)->lanes, findKernel(row)->groupTicks, findKernel(row)->needs, \
+                       firbench::name::filterGroups});
 #include "test_kernels.inc"
 #undef FIRBENCH_TEST_KERNEL
     return kernels;
@@ -157,6 +159,66 @@ TEST_P(GroupKernelTest, CallsWrappingBothRingsSeveralTimesMatchTheReferenceKerne
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GroupKernelTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FIRBENCH_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FIRBENCH_TEST_ADDRESS_SANITIZER 1
+#endif
+
+#if defined(FIRBENCH_TEST_ADDRESS_SANITIZER)
+// A group kernel that keeps the contract but for one access past what its
+// pass may touch: the case the test names.
+struct StrayAccess {
+    const char* name;
+    std::int32_t ticks;   // of the call: a pass short of a whole one, or a whole one
+    bool wraps;           // the pass wraps around the output ring's end
+    std::int32_t sample;  // the sample it touches, from the pass's end; or the output, with wraps
+    bool write;
+};
+const StrayAccess* stray = nullptr;
+constexpr std::int32_t strayGroupTicks = 24;
+
+void strayFilterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups, bool) {
+    const std::int32_t n = groups * strayGroupTicks;
+    for (std::int32_t i = 0; i < n; ++i) {
+        samples[i] = firstSample + i;
+        outputs[i] = 0.0;
+    }
+    volatile double* at = (stray->wraps ? outputs : samples) + n + stray->sample;
+    if (stray->write) {
+        *at = 0.0;
+    } else {
+        static_cast<void>(*at);
+    }
+}
+
+// A kernel that strays past its pass corrupts nothing a test compares (the
+// padding and the other buffer lie there), so a build with AddressSanitizer
+// fences the pass (filter.cpp): the stray access fails the process. Only
+// such a build has the test.
+TEST(KernelsDeathTest, AnAccessPastItsPassFailsWithAddressSanitizer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const StrayAccess cases[] = {
+        {"a read of the sample after a short pass", 48, false, 0, false},
+        {"a read of the sample after a whole pass", passTicks, false, 0, false},
+        {"a write of the sample after a whole pass", passTicks, false, 0, true},
+        {"a read of the sample before the older ones", 48, false, -48 - (tapCount - 1) - 1, false},
+        {"a write of the output after a pass that wraps", 48, true, 0, true},
+    };
+    const FilterKernel strayKernel{"stray", 2, strayGroupTicks, nullptr, strayFilterGroups};
+    for (const StrayAccess& c : cases) {
+        SCOPED_TRACE(c.name);
+        stray = &c;
+        const auto filter = std::make_unique<FilterInstance>();
+        if (c.wraps) filter->outputPos = outputSize - 10;
+        EXPECT_DEATH(advanceWith(strayKernel, stateOf(*filter), c.ticks), "AddressSanitizer");
+    }
+}
+#endif
 
 // firbench_add_kernel calls make the names FIRBENCH_KERNEL may pin and
 // build the kernels' files; the registry is what runs.

@@ -18,17 +18,17 @@ def figure_chart(rows, f):
     for row in given:
         figure = row.figure(f.name)
         count = len(figure.values)
-        text = f"{f.show(figure.median)}"
-        fraction = row.figure(f.fraction) if f.fraction else None
+        text = f"{f.show(figure.median)} ({count} run{'s' if count > 1 else ''})"
+        fraction = row.shown(fields.BY_NAME[f.fraction]) if f.fraction else None
         if fraction:
-            text += f", {fields.BY_NAME[f.fraction].show(fraction.median)} of peak"
-        text += f" ({count} run{'s' if count > 1 else ''})"
-        whisker = (figure.low / 1e9, figure.high / 1e9) if count > 1 else (None, None)
-        bars.append((label(row), figure.median / 1e9, *whisker, text))
+            text += f"; of peak: {fraction[0]}"
+        whisker = (figure.low / f.scale, figure.high / f.scale) if count > 1 else (None, None)
+        bars.append((label(row), figure.median / f.scale, *whisker, text))
+    beside = ("the median, how many runs there are and the fraction of the peak probe of the same run" if f.fraction
+              else "the median and how many runs there are")
     return svg.horizontal_bars(f"firbench: {f.chart}", "one bar per machine, build and commit, fastest first: the median "
-                               "over its runs, whiskers from the lowest to the highest;\nthe figure beside it is the "
-                               "median, its fraction of the peak probe of the same run, and how many runs there are",
-                               bars, "multiply-adds per second (10^9)")
+                               "over its runs, whiskers from the lowest to the highest;\nthe figure beside it is "
+                               f"{beside}", bars, f.axis)
 
 
 def history(runs):

@@ -9,8 +9,8 @@ ALPHA in a whole comparison, however many rows it has."""
 from dataclasses import dataclass
 from typing import Optional
 
-from . import identity, stats
-from .report import si
+from . import figures, identity, stats
+from .report import paired_fraction_text, si, unpaired_fraction_text
 from .runs import WIDTHS, fingerprint, kernel_width, medians, rows
 
 ALPHA = 0.05
@@ -62,11 +62,21 @@ def magnitude(change):
 
 
 def fraction_text(r, peak):
-    return f"{r['rate'] / peak['rate']:.0%}" if peak else "–"
+    return unpaired_fraction_text(r["rate"] / peak["rate"], marked=False) if peak else "–"
 
 
-def pair_rows(base, other, base_ctx, other_ctx, names):
-    """The rows both runs have, with their U tests and the drift each is judged against."""
+def fractions(name, a, peak_a, b, peak_b, pairs):
+    """'A → B': each run's fraction of its own width's probe, from the row's paired rounds where both
+    runs have them, else from the unpaired medians."""
+    paired = [p.get(name) for p in pairs]
+    if all(paired):
+        return " → ".join(paired_fraction_text(p.fraction, p.probe_fell_short) for p in paired)
+    return f"{fraction_text(a, peak_a)} → {fraction_text(b, peak_b)}"
+
+
+def pair_rows(base, other, base_ctx, other_ctx, names, pairs=({}, {})):
+    """The rows both runs have, with their U tests and the drift each is judged against; pairs: each run's
+    figures of its paired rounds (figures.paired)."""
     moves = probe_moves(base, other)
     widest = max(moves, key=lambda w: abs(moves[w])) if moves else None
     theirs = filter_rows(other, other_ctx)
@@ -75,7 +85,7 @@ def pair_rows(base, other, base_ctx, other_ctx, names):
         if name not in theirs:
             continue
         b, width_b, peak_b = theirs[name]
-        row = Row(name, a, b, b["rate"] / a["rate"] - 1, f"{fraction_text(a, peak_a)} → {fraction_text(b, peak_b)}")
+        row = Row(name, a, b, b["rate"] / a["rate"] - 1, fractions(name, a, peak_a, b, peak_b, pairs))
         # The host's drift for a row: the probe of its width, or of either
         # width where the kernels differ (whichever moved more); for a row
         # of no probe's width, the probe that moved most.
@@ -144,11 +154,13 @@ def compare(docs, names, alpha=ALPHA):
     """The comparison of every run against the first, as text; and the warnings (one line each)."""
     contexts = [d["context"] for d in docs]
     results = [medians(d) for d in docs]
+    rounds = [figures.paired(d) for d in docs]
     first = fingerprint(docs[0])
     pairs = []
     for i in range(1, len(docs)):
         same = fingerprint(docs[i]) == first
-        pairs.append((i, same, pair_rows(results[0], results[i], contexts[0], contexts[i], names)))
+        pairs.append((i, same, pair_rows(results[0], results[i], contexts[0], contexts[i], names,
+                                         (rounds[0], rounds[i]))))
     judged = [row for _, same, found in pairs if not same for row in found if row.p is not None]
     for row, adjusted in zip(judged, holm([row.p for row in judged])):
         row.holm = adjusted
@@ -191,5 +203,8 @@ def compare(docs, names, alpha=ALPHA):
                f"{len(judged)} rows judged in this comparison. A row differs at a Holm p below {alpha}, and only where "
                "the change exceeds the peak probe's own move between the runs and their bootstrap intervals (95%, of "
                "the ratio of medians) do not overlap. Each fraction is of the peak probe of the row's own kernel's "
-               "width in its own run (allcores: of as many threads).")
+               "width in its own run (allcores: of as many threads): where both runs have paired rounds of the row, "
+               "the median (quartiles) of its rounds' ratios, or \"probe fell short\" where the kernel beat its "
+               "probe in more than three quarters of them; else the ratio of the medians, which \"exceeds the "
+               "probe\" where the kernel's is the higher.")
     return "\n".join(out), warnings

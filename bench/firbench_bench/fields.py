@@ -13,14 +13,22 @@ A field is of one of four kinds:
   its runs that give it, their spread and how many they are;
 - "fact": what the newest run of a row that gives it says (its date);
 - "identity": a fact of the machine, on the page beside its name.
+
+A field with a heading is a column of the table and of the page's table,
+but for an identity or a figure of the machine (its clock): the page shows
+those with the machine's identity. A fraction of peak gives way in its cell
+to the same fraction from the runs' paired rounds (figures.py) where the
+row's runs have them; those figures have no column of their own, and the
+CSV of rows has them beside every other figure with a heading.
 """
 
 import statistics
 from dataclasses import dataclass, field
+from functools import cached_property
 from typing import Callable, Optional
 
-from . import identity
-from .report import si
+from . import figures, identity
+from .report import paired_fraction_text, si, unpaired_fraction_text
 from .runs import kernel_width, medians
 
 KEYS = ("machine", "build", "commit")
@@ -34,6 +42,27 @@ def fixed3(value):
     return f"{value:.3f}"
 
 
+def ghz(value):
+    return f"{value / 1e9:.2f} GHz"
+
+
+def three(value):
+    return f"{value:.3g}"
+
+
+@dataclass(frozen=True)
+class Paired:
+    """The figures from paired rounds that stand in a fraction of peak's cell: their median, quartiles and
+    whether the probe fell short, by field name."""
+    median: str
+    lower: str
+    upper: str
+    fell_short: str
+
+    def names(self):
+        return (self.median, self.lower, self.upper, self.fell_short)
+
+
 @dataclass(frozen=True)
 class Field:
     name: str
@@ -45,9 +74,13 @@ class Field:
     sql_type: str = "TEXT"
     show: Callable = str  # how a value reads in a cell
     chart: Optional[str] = None  # the page's bar chart of this figure, by its title
+    axis: str = "multiply-adds per second (10^9)"  # the chart's value axis, in units of `scale`
+    scale: float = 1e9
     label: bool = False  # part of a bar's label in the charts
     fraction: Optional[str] = None  # the figure that gives this one as a fraction of its peak
     among: Optional[str] = None  # a figure only of the runs where this fact is the row's largest
+    paired: Optional[Paired] = None  # a fraction's figures from paired rounds, shown instead where given
+    of_machine: bool = False  # a figure the page shows with the machine's identity, not in the table
 
     def __post_init__(self):
         object.__setattr__(self, "column", self.column or self.name)
@@ -58,8 +91,24 @@ class Run:
     """A run's JSON with its medians, which the fields read."""
 
     def __init__(self, doc):
+        self.doc = doc
         self.context = doc["context"]
         self.results = medians(doc)
+
+    @cached_property
+    def pairs(self):
+        return figures.paired(self.doc)
+
+    def paired(self, target, read):
+        """read(the figures of the paired rounds of target, "runFilter" or "allcores/threads:4"), or None
+        where the run has no paired rounds of it."""
+        p = self.pairs.get(target)
+        return read(p) if p else None
+
+    def clock(self):
+        """The clock over every one-thread paired round of the run, in Hz."""
+        one = figures.clocks(self.doc, self.pairs).get(1)
+        return one.median if one else None
 
     def get(self, key):
         return self.context.get(key) or None
@@ -91,6 +140,20 @@ class Run:
         return operations / rate if operations and rate else None
 
 
+def run_filter(read):
+    """A field of runFilter's paired rounds: read(their Paired figures)."""
+    return lambda r: r.paired("runFilter", read)
+
+
+def all_cores(read):
+    """A field of the paired rounds of allcores at the most threads."""
+    return lambda r: r.paired(f"allcores/threads:{r.most_threads()}", read)
+
+
+def per_cycle(p):
+    return p.per_cycle.median if p.per_cycle else None
+
+
 FIELDS = [
     Field("machine", lambda r: identity.machine(r.context), heading="machine", kind="machine", label=True),
     Field("cpu", lambda r: identity.cpu(r.context), heading="CPU", kind="machine"),
@@ -104,14 +167,36 @@ FIELDS = [
           show=lambda v: si(v, ""), chart="runFilter on one thread", fraction="peak_fraction"),
     Field("rate_min", lambda r: r.rate("runFilter", "min"), kind="figure", sql_type="REAL"),
     Field("rate_max", lambda r: r.rate("runFilter", "max"), kind="figure", sql_type="REAL"),
+    Field("multiply_adds_per_cycle", run_filter(per_cycle), heading="multiply-adds per cycle", kind="figure",
+          sql_type="REAL", show=three, chart="runFilter per cycle, one thread", axis="multiply-adds per cycle", scale=1),
     Field("peak_fraction", Run.peak_fraction, heading="of 1-thread peak", kind="figure", sql_type="REAL",
-          show=percent),
+          show=percent, paired=Paired("paired_fraction", "paired_fraction_q1", "paired_fraction_q3",
+                                      "probe_fell_short")),
+    Field("paired_fraction", run_filter(lambda p: p.fraction.median), kind="figure", sql_type="REAL"),
+    Field("paired_fraction_q1", run_filter(lambda p: p.fraction.lower), kind="figure", sql_type="REAL"),
+    Field("paired_fraction_q3", run_filter(lambda p: p.fraction.upper), kind="figure", sql_type="REAL"),
+    Field("probe_fell_short", run_filter(lambda p: p.probe_fell_short), kind="figure", sql_type="INTEGER"),
+    Field("paired_rounds", run_filter(lambda p: p.fraction.rounds), kind="figure", sql_type="INTEGER"),
     Field("threads", Run.most_threads, heading="all-core threads", sql_type="INTEGER"),
     Field("allcores_rate", lambda r: r.rate(f"allcores/threads:{r.most_threads()}"),
           heading="all cores multiply-adds/s", kind="figure", sql_type="REAL", show=lambda v: si(v, ""),
           chart="allcores: every CPU the run may use, at once", fraction="allcores_fraction", among="threads"),
+    Field("allcores_multiply_adds_per_cycle", all_cores(per_cycle), heading="all cores per cycle, each thread",
+          kind="figure", sql_type="REAL", show=three, among="threads",
+          chart="allcores per cycle: each thread, with every CPU the run may use at once",
+          axis="multiply-adds per cycle, each thread", scale=1),
     Field("allcores_fraction", Run.allcores_fraction, heading="of all-core peak", kind="figure", sql_type="REAL",
-          show=percent, among="threads"),
+          show=percent, among="threads",
+          paired=Paired("allcores_paired_fraction", "allcores_paired_fraction_q1", "allcores_paired_fraction_q3",
+                        "allcores_probe_fell_short")),
+    Field("allcores_paired_fraction", all_cores(lambda p: p.fraction.median), kind="figure", sql_type="REAL",
+          among="threads"),
+    Field("allcores_paired_fraction_q1", all_cores(lambda p: p.fraction.lower), kind="figure", sql_type="REAL",
+          among="threads"),
+    Field("allcores_paired_fraction_q3", all_cores(lambda p: p.fraction.upper), kind="figure", sql_type="REAL",
+          among="threads"),
+    Field("allcores_probe_fell_short", all_cores(lambda p: p.probe_fell_short), kind="figure", sql_type="INTEGER",
+          among="threads"),
     Field("date", lambda r: r.get("date"), column="run_date", heading="when", show=lambda v: v[:16]),
     Field("commit", lambda r: r.get("commit"), column="commit_id", heading="commit", kind="commit", label=True),
     Field("host", lambda r: r.get("host_name"), heading="host", kind="identity"),
@@ -124,10 +209,22 @@ FIELDS = [
     Field("os", lambda r: identity.system(r.context), heading="OS", kind="identity"),
     Field("l2_cache", lambda r: next((c["size"] for c in r.get("caches") or [] if c.get("level") == 2), None),
           heading="L2 cache", kind="identity", sql_type="INTEGER", show=lambda v: f"{v // 1024} KiB"),
+    Field("known_core", lambda r: r.get("known core"), heading="known core", kind="identity"),
+    Field("clock_hz", Run.clock, heading="clock, one thread", kind="figure", sql_type="REAL", show=ghz,
+          of_machine=True),
+    Field("allcores_clock_hz", all_cores(lambda p: p.clock.median if p.clock else None),
+          heading="clock, each thread on all cores", kind="figure", sql_type="REAL", show=ghz, of_machine=True,
+          among="threads"),
 ]
 BY_NAME = {f.name: f for f in FIELDS}
 # The facts that figures are taken among: a row shows their largest value.
 AMONG = {f.among for f in FIELDS if f.among}
+# The columns of the table; the fields the page shows with each machine's
+# identity; and the fields of the CSV of rows.
+TABLE = [f for f in FIELDS if f.heading and f.kind != "identity" and not f.of_machine]
+OF_MACHINE = [f for f in FIELDS if f.heading and (f.kind in ("machine", "identity") or f.of_machine)]
+PAIRED = {name for f in FIELDS if f.paired for name in f.paired.names()}
+ROW_CSV = [f for f in FIELDS if f.heading or f.kind != "figure" or f.name in PAIRED]
 
 
 def read(doc):
@@ -180,22 +277,39 @@ class Row:
         return values[-1] if values else None
 
     def value(self, f):
-        """Field f's value in this row: a key's, a fact's, or a figure's median."""
+        """Field f's value in this row: a key's, a fact's, or a figure's median (a fraction's from paired
+        rounds where the row's runs have them)."""
         if f.kind == "figure":
-            figure = self.figure(f.name)
-            return figure.median if figure else None
+            shown = self.shown(f)
+            return shown[1].median if shown else None
         return self.keys[f.name] if f.name in self.keys else self.fact(f.name)
+
+    def shown(self, f):
+        """(how figure f reads in this row, the Figure it is the median of), or None where no run gives it.
+        A fraction of peak is that of the paired rounds of the runs that have them (the median of their
+        medians, the medians of their quartiles, and that the probe fell short where more than half of them
+        say so), else the ratio of unpaired medians, marked so."""
+        paired = f.paired and self.figure(f.paired.median)
+        if paired:
+            median, lower, upper, short = (self.figure(name) for name in f.paired.names())
+            q = figures.Quartiles(median.median, lower.median, upper.median, len(median.values))
+            return paired_fraction_text(q, short.median > 0.5), paired
+        figure = self.figure(f.name)
+        if figure is None:
+            return None
+        return (unpaired_fraction_text(figure.median) if f.paired else f.show(figure.median)), figure
 
     def cell_parts(self, f):
         """(the value as it reads, and for a figure how many runs give it and their spread)."""
-        value = self.value(f)
-        if value is None:
-            return identity.UNKNOWN, ""
         if f.kind != "figure":
-            return f.show(value), ""
-        figure = self.figure(f.name)
+            value = self.value(f)
+            return (identity.UNKNOWN if value is None else f.show(value)), ""
+        shown = self.shown(f)
+        if shown is None:
+            return identity.UNKNOWN, ""
+        text, figure = shown
         count = len(figure.values)
-        return f.show(value), "1 run" if count == 1 else f"{count} runs, spread {figure.spread:.1%}"
+        return text, "1 run" if count == 1 else f"{count} runs, spread {figure.spread:.1%}"
 
     def cell(self, f):
         """The text of field f in this row: a figure's median, with the count and spread of its runs."""

@@ -22,6 +22,7 @@ th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.5em; text-align: left; ver
 td { white-space: nowrap; }
 td.figure { text-align: right; }
 td.wrap { white-space: normal; min-width: 12em; }
+td.fraction { white-space: normal; min-width: 10em; }
 div.wide { overflow-x: auto; }
 th[data-type] { cursor: pointer; background: #edf2f7; }
 th[aria-sort="ascending"]::after { content: " \\25b2"; }
@@ -77,7 +78,7 @@ def attribute(value):
 
 def columns_of(rows):
     """The table's columns, and the facts the same in every row, which are said once above it instead."""
-    columns = [f for f in fields.FIELDS if f.heading and f.kind != "identity"]
+    columns = fields.TABLE
     common = [f for f in columns if f.kind != "figure" and f.name not in ("machine", *FILTERS) and len(rows) > 1
               and len({row.cell(f) for row in rows}) == 1]
     return [f for f in columns if f not in common], [(f.heading, rows[0].cell(f)) for f in common]
@@ -94,7 +95,8 @@ def table(rows):
         for f in columns:
             shown, detail = row.cell_parts(f)
             value = row.value(f)
-            kind = ' class="figure"' if f.kind == "figure" else ' class="wrap"' if f.name == "cpu" else ""
+            kind = (' class="figure fraction"' if f.paired else ' class="figure"' if f.kind == "figure" else
+                    ' class="wrap"' if f.name == "cpu" else "")
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
             cells.append(f'<td{kind} data-sort="{attribute(value)}">{escape(shown)}{small}</td>')
         cells.append(f'<td class="figure" data-sort="{len(row.runs)}">{len(row.runs)}</td>')
@@ -123,7 +125,7 @@ def filters(rows):
 
 def machines(runs):
     """Each machine's identity, from its newest run, and the digests of its runs."""
-    shown = [f for f in fields.FIELDS if f.heading and f.kind in ("machine", "identity")]
+    shown = fields.OF_MACHINE
     out = []
     for row in fields.group(runs, ("machine",)):
         name = row.keys["machine"]

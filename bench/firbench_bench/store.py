@@ -70,6 +70,11 @@ MIGRATIONS = [
     Columns("machine", "label", "family_model", "cpu_features", "cpus", "os", "run_seconds", "rate", "rate_min",
             "rate_max", "peak_fraction", "threads", "allcores_rate", "allcores_fraction"),
     Columns("l2_cache"),
+    Columns("multiply_adds_per_cycle", "paired_fraction", "paired_fraction_q1", "paired_fraction_q3",
+            "probe_fell_short", "paired_rounds", "allcores_multiply_adds_per_cycle", "allcores_paired_fraction",
+            "allcores_paired_fraction_q1", "allcores_paired_fraction_q3", "allcores_probe_fell_short", "clock_hz",
+            "allcores_clock_hz"),
+    Columns("known_core"),
 ]
 VERSION = len(MIGRATIONS)
 

@@ -6,6 +6,7 @@ fraction against its own kernel's probe; and the statistics under it."""
 import copy
 import math
 import random
+import statistics
 import tempfile
 import unittest
 from pathlib import Path
@@ -156,14 +157,50 @@ class Verdicts(unittest.TestCase):
         lines = [[c.strip() for c in line.strip("|").split("|")] for line in table.splitlines()
                  if line.startswith("| ")]
         stored = {cells[lines[0].index("kernel")]: dict(zip(lines[0], cells)) for cells in lines[1:]}
-        self.assertEqual([stored[k]["of 1-thread peak"] for k in ("avx512", "sse2")], ["85% (1 run)", "107% (1 run)"])
-        self.assertEqual(row["fraction of peak A → B"], "85% → 107%")
-        self.assertEqual([stored[k]["of all-core peak"] for k in ("avx512", "sse2")], ["84% (1 run)", "104% (1 run)"])
-        self.assertEqual(rows["allcores/threads:1"]["fraction of peak A → B"], "84% → 104%")
+        self.assertEqual([stored[k]["of 1-thread peak"] for k in ("avx512", "sse2")],
+                         ["85%, unpaired (1 run)", "exceeds the probe (1.07×), unpaired (1 run)"])
+        self.assertEqual(row["fraction of peak A → B"], "85% → exceeds the probe (1.07×)")
+        self.assertEqual([stored[k]["of all-core peak"] for k in ("avx512", "sse2")],
+                         ["84%, unpaired (1 run)", "exceeds the probe (1.04×), unpaired (1 run)"])
+        self.assertEqual(rows["allcores/threads:1"]["fraction of peak A → B"], "84% → exceeds the probe (1.04×)")
         self.assertEqual(row["verdict"], "cannot tell: 3 and 3 repetitions cannot reach p < 0.05")
         # The drift the row is judged against: of its two widths' probes, the one that moved more.
         text, _ = compare.compare([gxx, scaled(sse2, {"peak/128-bit": 0.2})], ["A", "B"])
         self.assertEqual(verdicts(text)["runFilter"], "no verdict: the 128-bit probe moved -80.5%, more than this")
+
+    def test_paired_runs_give_each_rows_paired_fraction_of_its_own_probe(self):
+        # An sse2 build against an avx512 build, paired rounds in both: runFilter and allcores against the
+        # 128-bit probe in A, the 512-bit one in B; kernel/sse2, the same code in both, the 128-bit in each.
+        sse2, avx512 = support.fixture("paired-sse2.json"), support.fixture("paired-avx512.json")
+        text, _ = compare.compare([sse2, avx512], ["A", "B"])
+        rows = table_rows(text, "B against A")
+        for name, prefix in (("kernel/sse2", "paired/kernel/sse2/"), ("kernel/avx512", "paired/kernel/avx512/"),
+                             ("runFilter", "paired/runFilter/"),
+                             ("allcores/threads:2", "paired/allcores/iterations:1/real_time/threads:2")):
+            with self.subTest(name):
+                self.assertEqual(rows[name]["fraction of peak A → B"],
+                                 f"{support.paired_percent(sse2, prefix)} → {support.paired_percent(avx512, prefix)}")
+        # The verdicts are those of the same runs without their paired rounds, whose fractions are unpaired.
+        bare = [support.variant(doc, drop=("paired/",)) for doc in (sse2, avx512)]
+        bare_text, _ = compare.compare(bare, ["A", "B"])
+        self.assertEqual(verdicts(text), verdicts(bare_text))
+        self.assertEqual(table_rows(bare_text, "B against A")["runFilter"]["fraction of peak A → B"], "{:.0%} → {:.0%}"
+                         .format(*(support.median_rate(doc, "runFilter/") / support.median_rate(doc, f"peak/{w}/")
+                                   for doc, w in ((sse2, "128-bit"), (avx512, "512-bit")))))
+        # B's runFilter beat its probe in every round (made up: 1.3 times its rate in each).
+        beaten = support.beaten_by(avx512, {}, 1.3)
+        ratio = statistics.median(support.rounds(beaten, "paired/runFilter/", support.fraction))
+        cases = [
+            ("the probe fell short", beaten,
+             f"{support.paired_percent(sse2, 'paired/runFilter/')} → probe fell short ({ratio:.2f}× the probe)"),
+            # Paired in A alone: both runs' unpaired fractions, not a paired one against an unpaired one.
+            ("paired in one run", support.variant(avx512, drop=("paired/runFilter",)),
+             table_rows(bare_text, "B against A")["runFilter"]["fraction of peak A → B"]),
+        ]
+        for name, b, fraction in cases:
+            with self.subTest(name):
+                text, _ = compare.compare([sse2, b], ["A", "B"])
+                self.assertEqual(table_rows(text, "B against A")["runFilter"]["fraction of peak A → B"], fraction)
 
     def test_a_machine_without_a_probe_the_other_has(self):
         # B has no AVX-512: no kernel/avx512, no 512-bit probe, and its runFilter runs avx.
@@ -174,7 +211,7 @@ class Verdicts(unittest.TestCase):
         text, warnings = compare.compare([self.a, b], ["A", "B"])
         rows = table_rows(text, "B against A")
         self.assertEqual(sorted(rows), ["kernel/avx", "runFilter"])
-        self.assertEqual(rows["runFilter"]["fraction of peak A → B"], "85% → 216%")
+        self.assertEqual(rows["runFilter"]["fraction of peak A → B"], "85% → exceeds the probe (2.16×)")
         self.assertEqual(rows["runFilter"]["verdict"], "no verdict: the 256-bit probe moved -10.5%, more than this")
         self.assertNotIn("| peak/512-bit |", text)
 

@@ -5,7 +5,9 @@ machines (two with one host name, told apart by their labels, one below
 once), opened in headless Chromium
 from file://, sorted and filtered; what it shows is checked by value: the
 rows, the bars fastest first, the one regression mark, each machine's
-identity and digest, and a label that is markup shown as text.
+identity and digest, and a label that is markup shown as text. A second
+page, of runs with paired rounds and one without, has the charts of rates
+per cycle (the first has none) and each machine's known core and clock.
 
 Needs chromium, chromedriver (Debian packages chromium, chromium-driver) and
 selenium for /usr/bin/python3 (python3-selenium); without them it exits 77,
@@ -14,6 +16,7 @@ which CTest reports as skipped. FIRBENCH_CHROMIUM names another browser.
 
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import unittest
@@ -62,6 +65,17 @@ class Page(unittest.TestCase):
             done = support.script("results", "--db", db, *args)
             assert done.returncode == 0, done.stderr
         cls.index = cls.folder / "page" / "index.html"
+        # A second store of runs with paired rounds (an sse2 and an avx512 build of zen5, and the avx512
+        # build of vm on three threads) and one without them.
+        cls.paired = {name: support.fixture(f"paired-{name}.json") for name in ("sse2", "avx512", "run")}
+        older = support.variant(support.fixture("build-gxx.json"), {"machine label": "older"})
+        paths = support.write_runs(cls.folder, {**{f"{n}.json": d for n, d in cls.paired.items()},
+                                                "older.json": older})
+        db = cls.folder / "paired.sqlite"
+        for args in (("add", *paths), ("site", cls.folder / "paired")):
+            done = support.script("results", "--db", db, *args)
+            assert done.returncode == 0, done.stderr
+        cls.paired_index = cls.folder / "paired" / "index.html"
         options = Options()
         options.binary_location = browser()
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -163,6 +177,42 @@ class Page(unittest.TestCase):
         widths = [float(b.get_attribute("width")) for b in figure.find_elements("css selector", "rect.bar")]
         self.assertEqual(widths, sorted(widths, reverse=True))
         self.assertEqual(len(self.find('figure.bars[data-field="allcores_rate"] rect.bar')), ROWS)
+        # No run of this store has paired rounds, so no rates per cycle.
+        self.assertEqual(self.find('figure.bars[data-field*="per_cycle"]'), [])
+
+    def test_the_rates_per_cycle_come_where_the_runs_give_them(self):
+        self.driver.get(self.paired_index.as_uri())
+        runs = {"zen5 avx512": self.paired["avx512"], "vm avx512": self.paired["run"], "zen5 sse2": self.paired["sse2"]}
+        one, two, three = ("paired/runFilter/", "paired/allcores/iterations:1/real_time/threads:2",
+                           "paired/allcores/iterations:1/real_time/threads:3")
+        # (the chart, the paired rounds each row's bar is of): runFilter's, and allcores' at each run's most
+        # threads; fastest first, and none for the run without paired rounds.
+        cases = [("multiply_adds_per_cycle", {"zen5 avx512": one, "vm avx512": one, "zen5 sse2": one}),
+                 ("allcores_multiply_adds_per_cycle", {"zen5 avx512": two, "vm avx512": three, "zen5 sse2": two})]
+        for field, prefixes in cases:
+            with self.subTest(field):
+                per_cycle = {name: statistics.median(support.rounds(runs[name], prefix, support.per_cycle))
+                             for name, prefix in prefixes.items()}
+                figure = self.find(f'figure.bars[data-field="{field}"]')[0]
+                labels = [t.text.split(" · ") for t in figure.find_elements("css selector", "text.label")]
+                self.assertEqual([f"{label[0]} {label[3]}" for label in labels], list(prefixes))
+                self.assertEqual([t.text for t in figure.find_elements("css selector", "text.value")],
+                                 [f"{value:.3g} (1 run)" for value in per_cycle.values()])
+                widths = [float(b.get_attribute("width")) for b in figure.find_elements("css selector", "rect.bar")]
+                for width, value in zip(widths, per_cycle.values()):
+                    self.assertAlmostEqual(width / widths[0], value / per_cycle["zen5 avx512"], places=2)
+        facts = {s.find_elements("css selector", "h3")[0].text:
+                 {tr.find_elements("css selector", "th")[0].text: tr.find_elements("css selector", "td")[0].text
+                  for tr in s.find_elements("css selector", "tr")} for s in self.find("section.machine")}
+        # The clock of each of zen5's two runs: the median over every one-thread paired round of the run.
+        clocks = [statistics.median(c for c in support.rounds(doc, "paired/", lambda b: b["threads"] == 1 and
+                                                              b["clock Hz"]) if c)
+                  for doc in (self.paired["sse2"], self.paired["avx512"])]
+        spread = (max(clocks) - min(clocks)) / statistics.median(clocks)
+        self.assertEqual((facts["zen5"]["known core"], facts["zen5"]["clock, one thread"]),
+                         ("AMD Zen 5 (EPYC 9005)", f"{statistics.median(clocks) / 1e9:.2f} GHz (2 runs, spread "
+                                                   f"{spread:.1%})"))
+        self.assertEqual((facts["older"]["known core"], facts["older"]["clock, one thread"]), ("–", "–"))
 
     def test_the_history_marks_the_one_step(self):
         marks = self.find("figure.history polygon.step")

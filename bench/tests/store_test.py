@@ -33,9 +33,7 @@ def cells(text):
     return rows
 
 
-def median_rate(doc, prefix):
-    return statistics.median(b["multiply-adds/s"] for b in doc["benchmarks"]
-                             if b["run_name"].startswith(prefix) and b["run_type"] == "iteration")
+median_rate = support.median_rate
 
 
 class Results(unittest.TestCase):
@@ -74,11 +72,13 @@ class Results(unittest.TestCase):
         self.assertEqual(order, ["alpha", "beta", "delta", "epsilon", "gamma"])
         row = {name: r[0] for name, r in rows.items()}
         # The medians of each run's repetitions are 48.2, 47.2 and 49.2 G; of two runs, the mean of the two.
-        expected = {"alpha": ("48.2 G (3 runs, spread 4.1%)", "85% (3 runs, spread 4.1%)", "3"),
-                    "beta": ("41 G (2 runs, spread 4.9%)", "72% (2 runs, spread 4.9%)", "2"),
-                    "gamma": ("30.5 G (1 run)", "54% (1 run)", "1"),
-                    "delta": ("11.7 G (1 run)", "107% (1 run)", "1"),
-                    "epsilon": ("20.5 G (2 runs, spread 4.9%)", "37% (2 runs, spread 4.9%)", "2")}
+        # Runs without paired rounds: ratios of medians, marked so; the sse2 kernel above its 128-bit probe
+        # (a probe of two chains) is said to exceed it, not given as 107%.
+        expected = {"alpha": ("48.2 G (3 runs, spread 4.1%)", "85%, unpaired (3 runs, spread 4.1%)", "3"),
+                    "beta": ("41 G (2 runs, spread 4.9%)", "72%, unpaired (2 runs, spread 4.9%)", "2"),
+                    "gamma": ("30.5 G (1 run)", "54%, unpaired (1 run)", "1"),
+                    "delta": ("11.7 G (1 run)", "exceeds the probe (1.07×), unpaired (1 run)", "1"),
+                    "epsilon": ("20.5 G (2 runs, spread 4.9%)", "37%, unpaired (2 runs, spread 4.9%)", "2")}
         for name, (rate, fraction, count) in expected.items():
             with self.subTest(name):
                 self.assertEqual((row[name]["multiply-adds/s"], row[name]["of 1-thread peak"], row[name]["runs"]),
@@ -91,8 +91,8 @@ class Results(unittest.TestCase):
         sse2, gxx = support.fixture("build-sse2.json"), support.fixture("build-gxx.json")
         allcores = median_rate(sse2, "allcores/real_time/threads:1")
         self.assertEqual(row["delta"]["all cores multiply-adds/s"], f"{allcores / 1e9:.3g} G (1 run)")
-        self.assertEqual(row["delta"]["of all-core peak"],
-                         f"{allcores / median_rate(sse2, 'allpeak/128-bit/real_time/threads:1'):.0%} (1 run)")
+        self.assertEqual(row["delta"]["of all-core peak"], "exceeds the probe ({:.2f}×), unpaired (1 run)".format(
+            allcores / median_rate(sse2, 'allpeak/128-bit/real_time/threads:1')))
         self.assertEqual(row["beta"]["all cores multiply-adds/s"],
                          f"{median_rate(gxx, 'allcores/') / 1e9:.3g} G (2 runs, spread 0.0%)")
         self.assertEqual(row["beta"]["all-core threads"], "1")
@@ -142,7 +142,76 @@ class Results(unittest.TestCase):
                                                                                               "real_time/threads:4")
         self.assertEqual((beta["all-core threads"], beta["all cores multiply-adds/s"], beta["of all-core peak"],
                           beta["runs"]),
-                         ("4", f"{allcores / 1e9:.3g} G (1 run)", f"{allcores / allpeak:.0%} (1 run)", "3"))
+                         ("4", f"{allcores / 1e9:.3g} G (1 run)",
+                          f"exceeds the probe ({allcores / allpeak:.2f}×), unpaired (1 run)", "3"))
+
+    def test_paired_runs_give_fractions_with_quartiles_rates_per_cycle_and_clocks(self):
+        sse2, avx512, paired = (support.fixture(f"paired-{name}.json") for name in ("sse2", "avx512", "run"))
+        # zen5's avx512 row also holds a run without paired rounds; "twice" two paired runs; "beaten" a run
+        # whose runFilter beat its probe in every paired round (made up: 1.3 times its rate in each).
+        unpaired = support.variant(support.fixture("build-gxx.json"), {
+            "machine label": "zen5", "commit": avx512["context"]["commit"], "date": "2026-12-25T15:00:00+00:00"})
+        twice = [support.beaten_by(paired, {"machine label": "twice", "date": f"2026-12-2{6 + i}T00:00:00+00:00"},
+                                   factor) for i, factor in enumerate((1.0, 0.9))]
+        beaten = support.beaten_by(paired, {"machine label": "beaten"}, 1.3)
+        self.ok("add", *support.write_runs(self.folder, {
+            "sse2.json": sse2, "avx512.json": avx512, "plain.json": unpaired, "twice-0.json": twice[0],
+            "twice-1.json": twice[1], "beaten.json": beaten}))
+        rows = {(name, r["kernel"]): r for name, found in cells(self.ok("table")).items() for r in found}
+        # The clocks are the machine's, on the page beside its identity; the paired figures stand in the
+        # fractions' cells.
+        self.assertEqual(list(rows["zen5", "sse2"]), [
+            "machine", "CPU", "compiler", "flags", "kernel", "digest", "runFilter s", "multiply-adds/s",
+            "multiply-adds per cycle", "of 1-thread peak", "all-core threads", "all cores multiply-adds/s",
+            "all cores per cycle, each thread", "of all-core peak", "when", "commit", "runs"])
+
+        def spread(values):
+            return f"spread {(max(values) - min(values)) / statistics.median(values):.1%}"
+
+        one, two = "paired/runFilter/", "paired/allcores/iterations:1/real_time/threads:2"
+        for doc, key in ((sse2, ("zen5", "sse2")), (avx512, ("zen5", "avx512"))):
+            with self.subTest(key):
+                row = rows[key]
+                self.assertEqual([row[h] for h in ("of 1-thread peak", "of all-core peak", "multiply-adds per cycle",
+                                                   "all cores per cycle, each thread")],
+                                 [support.paired_percent(doc, one) + " (1 run)",
+                                  support.paired_percent(doc, two) + " (1 run)",
+                                  f"{statistics.median(support.rounds(doc, one, support.per_cycle)):.3g} (1 run)",
+                                  f"{statistics.median(support.rounds(doc, two, support.per_cycle)):.3g} (1 run)"])
+        # The run without paired rounds counts for the rate, not for the paired figures.
+        rates = [median_rate(doc, "runFilter/") for doc in (avx512, unpaired)]
+        self.assertEqual((rows["zen5", "avx512"]["multiply-adds/s"], rows["zen5", "avx512"]["runs"]),
+                         (f"{statistics.median(rates) / 1e9:.3g} G (2 runs, {spread(rates)})", "2"))
+        # Two paired runs: the median of their medians (of two, the mean), and of their quartiles.
+        both = [support.quartiles(support.rounds(doc, one, support.fraction)) for doc in twice]
+        median, lower, upper = (statistics.mean(q[i] for q in both) for i in range(3))
+        self.assertEqual(rows["twice", "avx512"]["of 1-thread peak"],
+                         f"{median:.0%} ({lower:.0%}–{upper:.0%}) (2 runs, {spread([q[0] for q in both])})")
+        self.assertGreater(min(support.rounds(beaten, one, support.fraction)), 1)
+        self.assertEqual(rows["beaten", "avx512"]["of 1-thread peak"], "probe fell short ({:.2f}× the probe) (1 run)"
+                         .format(statistics.median(support.rounds(beaten, one, support.fraction))))
+
+        exported = {(r["machine"], r["kernel"]): r for r in csv.DictReader(io.StringIO(self.ok("export", "--csv")))}
+        row = exported["zen5", "sse2"]
+        expected = {"paired_fraction": support.quartiles(support.rounds(sse2, one, support.fraction))[0],
+                    "paired_fraction_q1": support.quartiles(support.rounds(sse2, one, support.fraction))[1],
+                    "allcores_paired_fraction_q3": support.quartiles(support.rounds(sse2, two, support.fraction))[2],
+                    "multiply_adds_per_cycle": statistics.median(support.rounds(sse2, one, support.per_cycle)),
+                    # Every one-thread round's clock, of runFilter, the kernels and allcores on one thread.
+                    "clock_hz": statistics.median(c for c in support.rounds(
+                        sse2, "paired/", lambda b: b["threads"] == 1 and b["clock Hz"]) if c),
+                    "allcores_clock_hz": statistics.median(support.rounds(sse2, two, lambda b: b["clock Hz"]))}
+        for name, value in expected.items():
+            with self.subTest(name):
+                self.assertAlmostEqual(float(row[name]), value, delta=value * 1e-12)
+        self.assertEqual((row["paired_fraction_runs"], row["probe_fell_short"],
+                          exported["beaten", "avx512"]["probe_fell_short"],
+                          exported["zen5", "avx512"]["paired_fraction_runs"]), ("1", "0", "1", "1"))
+        self.assertEqual(row["known_core"], "AMD Zen 5 (EPYC 9005)")
+        every = csv.DictReader(io.StringIO(self.ok("export", "--csv", "--runs")))
+        self.assertEqual(sorted((r["label"], r["paired_rounds"], r["probe_fell_short"]) for r in every),
+                         [("beaten", "7", "1"), ("twice", "7", "0"), ("twice", "7", "0"), ("zen5", "", ""),
+                          ("zen5", "5", "0"), ("zen5", "5", "0")])
 
     def test_filters_select_the_runs_of_each_row(self):
         self.add_five_machines()
@@ -169,22 +238,22 @@ class Results(unittest.TestCase):
         support.assert_inside(self, root)
         support.assert_header(self, root, "firbench: runFilter on one thread", [
             "one bar per machine, build and commit, fastest first: the median over its runs, whiskers from the "
-            "lowest to the highest;", "the figure beside it is the median, its fraction of the peak probe of the "
-            "same run, and how many runs there are"])
+            "lowest to the highest;", "the figure beside it is the median, how many runs there are and the "
+            "fraction of the peak probe of the same run"])
         x = support.value_axis(self, root, 49.2, vertical=False, side="middle")
         delta = median_rate(support.fixture("build-sse2.json"), "runFilter") / 1e9
         # Whiskers from the lowest to the highest run, for the rows of more than one run.
         support.assert_horizontal_bars(self, root, x, [
             ("alpha · family 26 model 2 · GNU 12.2.0 · avx512 · f27de61e024a-dirty", 48.2, 47.2, 49.2,
-             "48.2 G, 85% of peak (3 runs)"),
+             "48.2 G (3 runs); of peak: 85%, unpaired"),
             ("beta · family 26 model 2 · GNU 12.2.0 · avx512 · f27de61e024a-dirty", 41.0, 40.0, 42.0,
-             "41 G, 72% of peak (2 runs)"),
+             "41 G (2 runs); of peak: 72%, unpaired"),
             ("gamma · family 6 model 143 · GNU 12.2.0 · avx512 · f27de61e024a-dirty", 30.5, None, None,
-             "30.5 G, 54% of peak (1 run)"),
+             "30.5 G (1 run); of peak: 54%, unpaired"),
             ("epsilon · family 25 model 1 · Clang 14.0.6 · avx512 · e85e4af2fb8b-dirty", 20.5, 20.0, 21.0,
-             "20.5 G, 37% of peak (2 runs)"),
+             "20.5 G (2 runs); of peak: 37%, unpaired"),
             ("delta · family 26 model 2 · GNU 12.2.0 · sse2 · e85e4af2fb8b-dirty", delta, None, None,
-             "11.7 G, 107% of peak (1 run)")])
+             "11.7 G (1 run); of peak: exceeds the probe (1.07×), unpaired")])
         support.rsvg_renders(self, path)
 
     def test_export_gives_each_rows_figures_and_each_run(self):
@@ -205,8 +274,18 @@ class Results(unittest.TestCase):
         out = self.ok("show", "6")  # gamma
         self.assertIn("| machine | gamma |", out)
         self.assertIn("| CPU | Intel Xeon (GenuineIntel family 6 model 143 stepping 8) |", out)
-        self.assertRegex(out, r"\| runFilter \(avx512\) \| – \| 30\.5 G \| 3\.3% \| 54% of 512-bit \|")
+        self.assertRegex(out, r"\| runFilter \(avx512\) \| – \| 30\.5 G \| 3\.3% \| – \| 54% of 512-bit, unpaired \|")
         self.assertIn("\nAll cores\n", out)
+        # A run with paired rounds: its fractions are theirs, as bench/report.py gives them.
+        self.ok("add", support.FIXTURES / "paired-avx512.json")
+        out = self.ok("show", "10")
+        doc = support.fixture("paired-avx512.json")
+        lines = {line.split(" | ")[0]: line for line in out.splitlines()}
+        for first, prefix, width in (("| runFilter (avx512)", "paired/runFilter/", " of 512-bit"),
+                                     ("| 2", "paired/allcores/iterations:1/real_time/threads:2", "")):
+            with self.subTest(first):
+                self.assertIn(f" | {support.paired_percent(doc, prefix)}{width} | ", lines[first])
+        self.assertIn("- Known core: AMD Zen 5 (EPYC 9005).", out)
         done = self.results("show", "99")
         self.assertEqual((done.returncode, done.stderr),
                          (1, f"results: no run 99 in {self.db} (bench/results list shows them)\n"))
@@ -292,14 +371,18 @@ class Results(unittest.TestCase):
                 self.assertEqual(self.stored(), [str(BUILDS[0])])
 
     def test_a_store_of_the_first_version_is_migrated_with_its_runs(self):
-        doc = support.variant(support.fixture("build-gxx.json"), {"machine label": "old-box"})
+        # A run without paired rounds and one with them, whose paired figures the migrations fill in.
+        docs = [support.variant(support.fixture("build-gxx.json"), {"machine label": "old-box"}),
+                support.variant(support.fixture("paired-avx512.json"), {"machine label": "new-box"})]
         with sqlite3.connect(self.db) as db:
             db.executescript(store.MIGRATIONS[0])
-            # A run as the first version stored it, the host from the context's own host key.
-            db.execute("INSERT INTO runs (added, source, sha256, host, cpu, compiler, kernel, commit_id, run_date, "
-                       "digest, document) VALUES ('2026-12-24', 'old.json', ?, 'vm', ?, 'GNU 12.2.0', "
-                       "'avx512', 'f27de61e024a-dirty', ?, 'feb2824e42291139', ?)",
-                       (runs.fingerprint(doc), CPU, doc["context"]["date"], json.dumps(doc)))
+            # Runs as the first version stored them, the host from the context's own host key.
+            for doc in docs:
+                db.execute("INSERT INTO runs (added, source, sha256, host, cpu, compiler, kernel, commit_id, "
+                           "run_date, digest, document) VALUES ('2026-12-24', 'old.json', ?, 'vm', ?, 'GNU 12.2.0', "
+                           "'avx512', ?, ?, 'feb2824e42291139', ?)",
+                           (runs.fingerprint(doc), CPU, doc["context"]["commit"], doc["context"]["date"],
+                            json.dumps(doc)))
             db.execute("PRAGMA user_version = 1")
         db.close()
         migrated = store.Store(self.db)
@@ -308,13 +391,19 @@ class Results(unittest.TestCase):
         migrated.db.close()
         # Every field's column holds what a new store makes of the same run.
         fresh = store.Store(self.folder / "fresh.sqlite", create=True)
-        fresh.add("old.json", doc)
+        for doc in docs:
+            fresh.add("old.json", doc)
         self.assertEqual(old, fresh.runs())
         fresh.db.close()
-        self.assertEqual((old[0]["machine"], old[0]["rate"]), ("old-box", median_rate(doc, "runFilter")))
+        self.assertEqual([(r["machine"], r["rate"]) for r in old],
+                         [(f"{name}-box", median_rate(doc, "runFilter")) for name, doc in zip(("old", "new"), docs)])
+        self.assertEqual([(r["paired_rounds"], r["probe_fell_short"]) for r in old], [(None, None), (5, 0)])
+        self.assertAlmostEqual(old[1]["paired_fraction"],
+                               statistics.median(support.rounds(docs[1], "paired/runFilter/", support.fraction)),
+                               delta=1e-12)
         done = self.results("add", BUILDS[0], BUILDS[1])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(sorted(cells(self.ok("table"))), ["old-box", "vm"])
+        self.assertEqual(sorted(cells(self.ok("table"))), ["new-box", "old-box", "vm"])
 
     def test_every_field_has_its_column_in_a_new_store(self):
         db = store.Store(self.db, create=True)

@@ -368,3 +368,44 @@ def assert_horizontal_bars(test, root, x, expected):
         test.assertEqual(label.get("text-anchor"), "end")
         test.assertLess(float(label.get("x")), left, "a label before its bar")
         test.assertGreater(float(value.get("x")), end, "an annotation after its bar and whisker")
+
+
+def median_rate(doc, prefix):
+    """The median multiply-adds/s of the repetitions whose run name starts with prefix."""
+    import statistics
+    return statistics.median(b["multiply-adds/s"] for b in doc["benchmarks"]
+                             if b["run_name"].startswith(prefix) and b["run_type"] == "iteration")
+
+
+def rounds(doc, prefix, figure):
+    """figure(round) of every paired round whose run name starts with prefix."""
+    return [figure(b) for b in doc["benchmarks"] if b["run_name"].startswith(prefix) and b["run_type"] == "iteration"]
+
+
+def quartiles(values):
+    """(median, lower quartile, upper quartile), by the standard library."""
+    import statistics
+    lower, median, upper = statistics.quantiles(values, n=4, method="inclusive")
+    return median, lower, upper
+
+
+def fraction(b):
+    return b["kernel multiply-adds/s"] / b["probe multiply-adds/s"]
+
+
+def per_cycle(b):
+    return b["kernel multiply-adds/s"] / b["threads"] / b["clock Hz"]
+
+
+def paired_percent(doc, prefix):
+    """'95% (94%–96%)': the fraction of peak of those paired rounds, with its quartiles."""
+    return "{:.0%} ({:.0%}–{:.0%})".format(*quartiles(rounds(doc, prefix, fraction)))
+
+
+def beaten_by(doc, context, factor, prefix="paired/runFilter/"):
+    """A made-up run: the kernel's rate in each of its paired rounds times factor, and the context changed."""
+    doc = variant(doc, context)
+    for b in doc["benchmarks"]:
+        if b["run_name"].startswith(prefix) and b["run_type"] == "iteration":
+            b["kernel multiply-adds/s"] *= factor
+    return doc

@@ -12,7 +12,8 @@ import re
 
 FIELDS = ["name", "run_name", "run_type", "aggregate_name", "repetitions", "repetition_index", "threads",
           "iterations", "real_time", "cpu_time", "time_unit", "multiply-adds/s", "multiply-adds/s per thread",
-          "ticks/s", "label", "error_occurred", "error_message"]
+          "ticks/s", "kernel multiply-adds/s", "probe multiply-adds/s", "clock Hz", "label", "error_occurred",
+          "error_message"]
 
 parser = argparse.ArgumentParser()
 parser.add_argument("run")

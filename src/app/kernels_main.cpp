@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/build_info.h"
@@ -158,6 +159,10 @@ int main(int argc, char** argv) {
         } else {
             std::printf("  %9s  %6s\n", "-", "-");
         }
+    }
+    for (const FilterKernel& kernel : builtKernels()) {
+        const std::string note = kernelNote(kernel, features);
+        if (!note.empty()) std::printf("%s: %s\n", kernel.name, note.c_str());
     }
     const std::span timed(calibration.candidates, calibration.count);
     if (calibration.count > 1) std::printf("%s\n", calibrationSummary(timed).c_str());

@@ -109,6 +109,7 @@ KernelPick pickKernel(std::span<const KernelRounds> candidates, double band, dou
     const std::size_t widest = candidates.size() - 1;
     if (widest == 0) return {0, PickReason::onlyCandidate, 0, 0.0, 0.5, false};
 
+    // Strictly higher: of equal medians the narrowest stays the rival.
     std::size_t rival = 0;
     for (std::size_t i = 1; i < widest; ++i) {
         if (roundStats(candidates[i]).median > roundStats(candidates[rival]).median) rival = i;

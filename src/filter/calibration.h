@@ -44,8 +44,8 @@ inline constexpr double calibrationBand = 0.015;
 // Rounds whose spread (see RoundStats) is not more than this are steady:
 // their medians decide. Noisier ones are judged by their paired rounds.
 inline constexpr double calibrationNoiseLimit = 0.05;
-// Eight steady rounds settle the choice only where the gain lies further than
-// this from the band; nearer, the choice waits for more rounds.
+// Eight steady rounds settle the choice where the gain lies this far from the
+// band or further; nearer, the choice waits for more rounds.
 inline constexpr double calibrationSettleDistance = 0.025;
 // Of rounds that spread, a kernel that wins at least this share of the
 // paired rounds (round r of one against round r of the other) is faster.
@@ -97,19 +97,20 @@ struct KernelPick {
     double gain = 0.0;      // the rival's median over the widest's, less 1
     double share = 0.5;     // the share of paired rounds the rival wins
     // Whether more rounds could change the choice: rounds that spread, or a
-    // gain within calibrationSettleDistance of the band.
+    // gain nearer the band than calibrationSettleDistance.
     bool unsettled = false;
     double bestGain = 0.0;  // the rival's best round over the widest's, less 1
 };
 
 // The decision rule, a plain function of the measured rounds. The candidates
 // are ordered from the narrowest to the widest; the rival is the narrower one
-// with the highest median. With steady rounds (neither spreads more than
-// `noiseLimit`) the rival wins if its median beats the widest's by more than
-// `band`; with rounds that spread, if it wins at least calibrationPairedShare
-// of their paired rounds, or, where neither wins that share, if its best
-// round beats the widest's by more than `bestBand`. Otherwise the widest
-// stays.
+// with the highest median, the narrowest of them where several share it (a
+// tie gives no reason to prefer one, and the rule must name one). With
+// steady rounds (neither spreads more than `noiseLimit`) the rival wins if
+// its median beats the widest's by more than `band`; with rounds that
+// spread, if it wins at least calibrationPairedShare of their paired rounds,
+// or, where neither wins that share, if its best round beats the widest's by
+// more than `bestBand`. Otherwise the widest stays.
 KernelPick pickKernel(std::span<const KernelRounds> candidates, double band = calibrationBand,
                       double noiseLimit = calibrationNoiseLimit, double bestBand = calibrationBestBand);
 

@@ -43,6 +43,21 @@ alignas(64) inline constexpr double filterCoefficients[tapCount] = {
 };
 // clang-format on
 
+// A kernel's own copy of the table, for a file whose loops read the
+// coefficients from memory: a reference to filterCoefficients itself would
+// make that file's object define the table, and an object built for an
+// instruction set must define its entry alone. Each such file keeps the copy
+// in its anonymous namespace: constexpr CoefficientCopy taps =
+// copyOfCoefficients();
+struct CoefficientCopy {
+    double h[tapCount];
+};
+consteval CoefficientCopy copyOfCoefficients() {
+    CoefficientCopy copy{};
+    for (int t = 0; t < tapCount; ++t) copy.h[t] = filterCoefficients[t];
+    return copy;
+}
+
 namespace detail {
 constexpr bool isSymmetric(const double (&h)[tapCount]) {
     for (int t = 0; t < tapCount; ++t) {

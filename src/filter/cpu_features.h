@@ -31,6 +31,7 @@
 #endif
 
 #include <cstdint>
+#include <string>
 
 namespace firbench {
 
@@ -44,28 +45,70 @@ struct CpuFeatures {
     // only with it.
     bool avx2 = false;
     bool avx512f = false;  // AVX-512F as well, and the OS saves the ZMM and mask state
+    // AVX-512VL as well: the EVEX forms of 128-bit and 256-bit instructions,
+    // and with them 32 XMM and YMM registers. No kernel needs it; the
+    // harness's narrower peak probes use the 32 registers where it is there.
+    bool avx512vl = false;
     bool neon = false;
-    bool vsx = false;  // POWER vector-scalar instructions
-    bool vx = false;   // the IBM Z vector facility (z13 and later), and the OS saves its registers
+    bool vsx = false;        // POWER vector-scalar instructions
+    bool vx = false;         // the IBM Z vector facility (z13 and later), and the OS saves its registers
+    bool rvv = false;        // the RISC-V vector extension (RVV 1.0), which the OS lets this process use
+    int rvvVectorBytes = 0;  // where rvv: bytes per vector register (vlenb, VLEN / 8)
 };
 
 // What the x86-64 decision reads: CPUID and XGETBV.
 struct X86Readings {
-    unsigned maxLeaf;    // CPUID leaf 0, EAX: the highest standard leaf
-    unsigned leaf1Ecx;   // CPUID leaf 1, ECX: bit 27 OSXSAVE, bit 28 AVX
-    unsigned leaf7Ebx;   // CPUID leaf 7 subleaf 0, EBX: bit 5 AVX2, bit 16 AVX-512F; read only from maxLeaf 7 on
+    unsigned maxLeaf;   // CPUID leaf 0, EAX: the highest standard leaf
+    unsigned leaf1Ecx;  // CPUID leaf 1, ECX: bit 27 OSXSAVE, bit 28 AVX
+    unsigned leaf7Ebx;  // CPUID leaf 7 subleaf 0, EBX: bit 5 AVX2, bit 16 AVX-512F, bit 31 AVX-512VL; from maxLeaf 7 on
     std::uint64_t xcr0;  // XGETBV 0: the register state the OS saves; read only with OSXSAVE
 };
 
 // The x86-64 features those readings allow: AVX with OSXSAVE, the AVX bit
 // and both the SSE and the AVX state saved (XCR0 bits 1 and 2); AVX2 with
 // leaf 7 as well; AVX-512F with AVX2 and the opmask, upper ZMM and ZMM16-31
-// states saved (bits 5 to 7) as well. A pure function: the same on any
-// machine, and defined on every architecture.
+// states saved (bits 5 to 7) as well; AVX-512VL with AVX-512F. A pure
+// function: the same on any machine, and defined on every architecture.
 CpuFeatures x86Features(const X86Readings& readings);
 
-// CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z;
-// what the architecture guarantees elsewhere.
+// What the riscv64 decision reads: the kernel's hardware capabilities and,
+// where they name the vector extension, the length of a vector register.
+struct RiscvReadings {
+    std::uint64_t hwcap;  // getauxval(AT_HWCAP): bit 'V' - 'A' the vector extension, which the OS lets this process use
+    int vlenb;            // the CSR vlenb, bytes per vector register; read only where hwcap has V
+};
+
+// The riscv64 features those readings allow: rvv with V and registers of at
+// least 128 bits, the vector extension's smallest (which the rvv kernel's
+// register groups rely on). A pure function, defined on every architecture.
+CpuFeatures riscvFeatures(const RiscvReadings& readings);
+
+// CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z
+// and RISC-V; what the architecture guarantees elsewhere.
 CpuFeatures detectCpuFeatures();
+
+// The names of the features a machine has, in the one order every listing
+// uses: "sse2 avx avx2 avx512f avx512vl", or "none".
+std::string featureNames(const CpuFeatures& features);
+
+// Family, model and stepping as the manuals compose them from CPUID leaf 1's
+// EAX: the extended family counts only for base family 15, the extended
+// model only for base families 6 and 15. A pure function, defined on every
+// architecture.
+struct X86Signature {
+    unsigned family = 0, model = 0, stepping = 0;
+};
+X86Signature x86Signature(unsigned leaf1Eax);
+
+// The processor's identity from CPUID on x86-64: the vendor string of leaf 0
+// ("AuthenticAMD", "GenuineIntel"), the signature of leaf 1 and the brand
+// string of leaves 0x80000002 to 0x80000004, without its padding. Elsewhere,
+// and for leaves CPUID lacks, empty strings and zeros.
+struct X86Identity {
+    std::string vendor;
+    X86Signature signature;
+    std::string brand;
+};
+X86Identity x86Identity();
 
 }  // namespace firbench

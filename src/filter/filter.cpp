@@ -14,6 +14,25 @@
 
 #include "kernel_registry.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FIRBENCH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FIRBENCH_ADDRESS_SANITIZER 1
+#endif
+#if defined(FIRBENCH_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#define FIRBENCH_FENCED_PASSES 1
+#endif
+#endif
+
 // Every product and every partial sum must round to IEEE double. Evaluation
 // in a wider format (the x87 unit without 53-bit precision control) would
 // change the results.
@@ -40,6 +59,71 @@ PassBuffers programBuffers;
 // The reference kernel until main sets the one it chose.
 std::atomic<const FilterKernel*> active{&kernelRegistry[0]};
 constexpr std::int32_t olderSamples = tapCount - 1;
+
+#if defined(FIRBENCH_FENCED_PASSES)
+// A pass's samples, with a page after them that may not be touched: a
+// kernel that reads or writes past its pass faults, even through the SIMD
+// built-ins that AddressSanitizer does not see (GCC's broadcast loads), and
+// one that reads before the 163 older samples hits poisoned memory. One per
+// thread, as each thread runs a filter of its own.
+class FencedSamples {
+public:
+    FencedSamples()
+        : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+          bytes_((sizeof(double) * (olderSamples + passTicks) + page_ - 1) / page_ * page_) {
+        void* base = mmap(nullptr, bytes_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED || mprotect(static_cast<char*>(base) + bytes_, page_, PROT_NONE) != 0) std::abort();
+        base_ = static_cast<char*>(base);
+    }
+    ~FencedSamples() { munmap(base_, bytes_ + page_); }
+    FencedSamples(const FencedSamples&) = delete;
+    FencedSamples& operator=(const FencedSamples&) = delete;
+
+    // Room for the older samples and the n of a pass, ending at the fence;
+    // everything before it poisoned.
+    double* pass(std::int32_t n) {
+        double* start = reinterpret_cast<double*>(base_ + bytes_) - (olderSamples + n);
+        ASAN_POISON_MEMORY_REGION(base_, bytes_);
+        ASAN_UNPOISON_MEMORY_REGION(start, sizeof(double) * (olderSamples + n));
+        return start;
+    }
+
+private:
+    std::size_t page_, bytes_;
+    char* base_;
+};
+thread_local FencedSamples fencedSamples;
+#endif
+
+// A kernel's pass of n ticks may touch what filter.h says and nothing more.
+// Where the kernel finds the pass's first sample: in the pass buffers, or,
+// with AddressSanitizer, in a fenced copy of the 163 older samples, while
+// the rest of the buffers (the wrapped outputs but the pass's) is poisoned.
+double* startPass([[maybe_unused]] PassBuffers& buffers, double* samples, [[maybe_unused]] std::int32_t n,
+                  [[maybe_unused]] bool wrapped) {
+#if defined(FIRBENCH_FENCED_PASSES)
+    samples = fencedSamples.pass(n);
+    std::memcpy(samples, buffers.samples, sizeof(double) * olderSamples);
+#endif
+#if defined(FIRBENCH_ADDRESS_SANITIZER)
+    ASAN_POISON_MEMORY_REGION(&buffers, sizeof buffers);
+    if (wrapped) ASAN_UNPOISON_MEMORY_REGION(buffers.outputs, sizeof(double) * n);
+    if (samples == buffers.samples) ASAN_UNPOISON_MEMORY_REGION(samples, sizeof(double) * (olderSamples + n));
+#endif
+    return samples + olderSamples;
+}
+
+// The pass buffers whole again after the kernel's pass, holding the ramp it
+// wrote.
+void endPass([[maybe_unused]] PassBuffers& buffers, [[maybe_unused]] const double* samples,
+             [[maybe_unused]] std::int32_t n) {
+#if defined(FIRBENCH_ADDRESS_SANITIZER)
+    ASAN_UNPOISON_MEMORY_REGION(&buffers, sizeof buffers);
+#endif
+#if defined(FIRBENCH_FENCED_PASSES)
+    std::memcpy(buffers.samples + olderSamples, samples, sizeof(double) * n);
+#endif
+}
 }  // namespace
 
 FilterStateView programState() {
@@ -93,7 +177,9 @@ void advanceWith(const FilterKernel& kernel, const FilterStateView& state, std::
         // Straight into the output ring, unless the pass wraps around its end.
         const std::int32_t beforeWrap = std::min(n, outputSize - outPos);
         double* outputs = beforeWrap == n ? state.outputHistory + outPos : passOutputs;
-        kernel.filterGroups(passSamples + olderSamples, done, outputs, n / kernel.groupTicks, samplesFinite);
+        double* const samples = startPass(state.buffers, passSamples, n, outputs == passOutputs);
+        kernel.filterGroups(samples, done, outputs, n / kernel.groupTicks, samplesFinite);
+        endPass(state.buffers, samples, n);
         if (outputs == passOutputs) {
             std::memcpy(state.outputHistory + outPos, passOutputs, sizeof(double) * beforeWrap);
             std::memcpy(state.outputHistory, passOutputs + beforeWrap, sizeof(double) * (n - beforeWrap));

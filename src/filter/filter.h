@@ -67,6 +67,17 @@ void setActiveKernel(const FilterKernel* kernel);
 // The driver's scratch space: the samples of one pass after the 163 that
 // came before them, and the outputs of a pass that wraps around the end of
 // the output ring.
+//
+// A kernel given a pass of n ticks (kernel_contract.h) touches samples
+// [0, 163 + n) and, where the pass wraps, outputs [0, n), and nothing past
+// them: no kernel reads ahead of its pass, not even the avx and avx512
+// kernels' hand-overs, which read the next group's samples only where the
+// pass has a next group. Past the end of samples lie the padding to the
+// cache line and then outputs, so an overrun there corrupts nothing that a
+// test compares. In a build with AddressSanitizer the driver therefore
+// hands the kernel a copy of its samples that ends where a page it may not
+// touch begins, and poisons the rest of both buffers while the kernel runs
+// (filter.cpp): the overrun fails there.
 struct PassBuffers {
     alignas(64) double samples[tapCount - 1 + passTicks];
     alignas(64) double outputs[passTicks];

@@ -27,6 +27,13 @@
 // costs 164 steps of 24 products, one per tap and tick; a call adds the
 // upper ranks' first taps before its first group and the lower ranks' last
 // ones after its last.
+//
+// The ramp is written a group ahead: each group's samples while the group
+// before runs its first 96 steps, two a step, from integer registers. Vector
+// adds and stores cost the products about 2% on Zen 5 for the whole ramp,
+// integer stores 0.5% (docs/results.md). Only the first group's samples,
+// which the call needs at once, and those of a group that crosses a power
+// of two come from vector adds, before the first step.
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
 // emulated exactly, so that its logic can be tested anywhere.
@@ -39,6 +46,7 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 
 #include "coefficients.h"
 #include "kernel_registry.h"
@@ -58,6 +66,8 @@ static_assert(sets * setTicks == groupTicks, "a group is whole sets of blocks");
 constexpr int lead = lanes;                               // rank i runs lead * i taps ahead of rank 0
 constexpr int sharedEnd = tapCount - lead * (ranks - 1);  // steps 0 .. 123: every rank in its group
 static_assert(sharedEnd > 0);
+constexpr int rampEnd = groupTicks / 2;  // steps 0 .. 95 write the next group's ramp, two samples each
+static_assert(rampEnd <= sharedEnd && rampEnd % 2 == 0);
 
 // Row k: h[k] in every lane.
 struct TapTable {
@@ -130,6 +140,54 @@ inline void steps(__m512d (&sums)[blocks], const double* group, const double* ne
     }
 }
 
+// samples[i] = first + i for the i < groupTicks of one group, each vector
+// from an add that waits on no other.
+inline void writeGroupRamp(double* samples, std::int32_t first) {
+    const __m512d base = _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
+#pragma GCC unroll 32
+    for (int b = 0; b < blocks; ++b) {
+        _mm512_storeu_pd(samples + lanes * b, _mm512_add_pd(base, _mm512_set1_pd(lanes * b)));
+    }
+}
+
+// The same without the vector unit: the doubles of the integers in one
+// binade [2^e, 2^(e+1)) lie evenly apart, 2^(52 - e) in their bit patterns,
+// so where a group's samples share one, each is an integer add. Not for
+// first <= 0, which has no such binade, nor for a group that crosses a
+// power of two.
+struct IntegerRamp {
+    std::uint64_t bits;  // of the next sample
+    std::uint64_t step;
+};
+// Its own arithmetic rather than <bit>'s, whose functions an unoptimised
+// build would define in this file, built for AVX-512.
+inline bool integerRamp(std::int32_t first, IntegerRamp& ramp) {
+    if (first <= 0) return false;
+    const double value = first;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int e = static_cast<int>(bits >> 52) - 1023;  // first lies in [2^e, 2^(e+1))
+    if (((static_cast<std::uint32_t>(first) + groupTicks - 1) >> e) != 1) return false;
+    ramp = {bits, std::uint64_t{1} << (52 - e)};
+    return true;
+}
+
+// Shared steps first .. end - 1, two to an iteration as in steps, each step
+// also storing two samples of the ramp from `ramp` at rampOut.
+template <int first, int end>
+inline void rampSteps(__m512d (&sums)[blocks], const double* group, double* rampOut, IntegerRamp ramp) {
+    static_assert((end - first) % 2 == 0);
+#pragma GCC unroll 2
+    for (int t = first; t < end; ++t) {
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; ++k) {
+            std::memcpy(rampOut + 2 * (t - first) + k, &ramp.bits, sizeof ramp.bits);
+            ramp.bits += ramp.step;
+        }
+        step<ranks, true, false>(sums, t, group, nullptr);
+    }
+}
+
 // Rank i's ticks are done: into the outputs, and the next ones from +0.0.
 inline void finishRank(__m512d (&sums)[blocks], double* groupOutputs, int i) {
 #pragma GCC unroll 8
@@ -151,7 +209,17 @@ inline void handOver(__m512d (&sums)[blocks], const double* group, const double*
 }
 
 // Every loop over the blocks is unrolled, so that the sums stay in registers.
-void filterAll(const double* samples, double* outputs, std::int32_t groups) {
+// Writes the ramp too, samples[i] = firstSample + i, a group ahead.
+void filterAll(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups) {
+    // The first group's samples at once, and any other group's that no
+    // integer ramp can write: all before the loop, since written at a
+    // group's start their constants stayed live through clang's loops and
+    // pushed a sum to the stack.
+    for (std::int32_t g = 0; g < groups; ++g) {
+        IntegerRamp ramp;
+        const std::int32_t first = firstSample + groupTicks * g;
+        if (g == 0 || !integerRamp(first, ramp)) writeGroupRamp(samples + groupTicks * g, first);
+    }
     __m512d sums[blocks];
 #pragma GCC unroll 32
     for (int b = 0; b < blocks; ++b) sums[b] = _mm512_setzero_pd();
@@ -160,7 +228,15 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
     for (std::int32_t g = 0; g < groups; ++g) {
         const double* group = samples + groupTicks * g;
         double* groupOutputs = outputs + groupTicks * g;
-        steps<ranks, true, false, 0, sharedEnd>(sums, group, nullptr);
+        // The next group's ramp beside the first shared steps, unless it was
+        // written above.
+        IntegerRamp ramp;
+        if (g + 1 < groups && integerRamp(firstSample + groupTicks * (g + 1), ramp)) {
+            rampSteps<0, rampEnd>(sums, group, samples + groupTicks * (g + 1), ramp);
+            steps<ranks, true, false, rampEnd, sharedEnd>(sums, group, nullptr);
+        } else {
+            steps<ranks, true, false, 0, sharedEnd>(sums, group, nullptr);
+        }
         finishRank(sums, groupOutputs, ranks - 1);
         if (g + 1 < groups) {
             handOver<ranks - 1, true, true>(sums, group, group + groupTicks, groupOutputs);
@@ -170,23 +246,6 @@ void filterAll(const double* samples, double* outputs, std::int32_t groups) {
     }
 }
 
-// samples[i] = first + i for i < n, n a multiple of 24: three chains of
-// eight that each add 24.0 per step, exact for integers this small.
-void writeRamp(double* samples, std::int32_t first, std::int32_t n) {
-    constexpr int chains = 3;
-    const __m512d step = _mm512_set1_pd(chains * lanes);
-    const __m512d lanesUp = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-    __m512d r[chains];
-    for (int c = 0; c < chains; ++c) r[c] = _mm512_add_pd(_mm512_set1_pd(first + lanes * c), lanesUp);
-    for (std::int32_t i = 0; i < n; i += chains * lanes) {
-        for (int c = 0; c < chains; ++c) {
-            _mm512_storeu_pd(samples + i + lanes * c, r[c]);
-            r[c] = _mm512_add_pd(r[c], step);
-        }
-    }
-}
-static_assert(groupTicks % (3 * lanes) == 0);
-
 }  // namespace
 
 // No lane ever multiplies a sample outside its taps, so non-finite samples
@@ -194,8 +253,7 @@ static_assert(groupTicks % (3 * lanes) == 0);
 void filterGroups(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
                   bool /*samplesFinite*/) {
     if (groups <= 0) return;
-    writeRamp(samples, firstSample, groups * groupTicks);
-    filterAll(samples, outputs, groups);
+    filterAll(samples, firstSample, outputs, groups);
 }
 
 }  // namespace firbench::FIRBENCH_AVX512_NAMESPACE

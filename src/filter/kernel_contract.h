@@ -31,6 +31,9 @@ inline constexpr std::int32_t passTicks = 1344;
 // product and each sum rounded to double. samplesFinite is the caller's word
 // that none of samples[-163] .. samples[-1] is infinite or NaN (the ramp
 // never is); a kernel may then leave out work that only such samples need.
+// Of n = groups * groupTicks ticks, it touches samples[-163] .. samples[n - 1]
+// and outputs[0] .. outputs[n - 1] and nothing past them (PassBuffers in
+// filter.h).
 using GroupKernel = void(double* samples, std::int32_t firstSample, double* outputs, std::int32_t groups,
                          bool samplesFinite);
 

@@ -9,6 +9,9 @@
 // declaration of its entry beside the others. One kernel per width per
 // architecture: the rows' lanes rise strictly (a static assertion below),
 // so that "the widest" that the start-up choice keeps on a tie is one kernel.
+// A kernel that not every compiler of its architecture can build (CHECK in
+// its firbench_add_kernel call) has its row under FIRBENCH_KERNEL_NAME,
+// which the build defines where it builds the kernel.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +44,9 @@ GroupKernel filterGroups;
 namespace zvector {
 GroupKernel filterGroups;
 }
+namespace rvv {
+GroupKernel filterGroups;
+}
 
 // The reference kernel first, then from the narrowest to the widest: the
 // last group kernel that runs is the widest, the one the start-up choice
@@ -61,6 +67,11 @@ inline constexpr FilterKernel kernelRegistry[] = {
 #endif
 #if defined(FIRBENCH_S390X)
     {"zvector", 2, 24, &CpuFeatures::vx, zvector::filterGroups},
+#endif
+#if defined(FIRBENCH_RISCV64) && defined(FIRBENCH_KERNEL_RVV)
+    // The shape at the vector extension's smallest length, 128 bits; the
+    // kernel takes the machine's at run time (kernel_rvv.cpp).
+    {"rvv", 2, 96, &CpuFeatures::rvv, rvv::filterGroups},
 #endif
 };
 

@@ -49,15 +49,8 @@ void store(double* p, Vector v) { __builtin_memcpy(p, &v, sizeof v); }
 Vector splat(double x) { return Vector{x, x}; }
 
 // This file's own copy of the coefficients, which its loops read from
-// memory: a reference to the shared table would make this object define it.
-struct Taps {
-    double h[tapCount];
-};
-constexpr Taps taps = [] {
-    Taps t{};
-    for (int i = 0; i < tapCount; ++i) t.h[i] = filterCoefficients[i];
-    return t;
-}();
+// memory.
+constexpr CoefficientCopy taps = copyOfCoefficients();
 
 constexpr int lanes = kernelRow(FIRBENCH_VECTOR_ROW).lanes;
 constexpr int groupTicks = kernelRow(FIRBENCH_VECTOR_ROW).groupTicks;

@@ -35,6 +35,13 @@ const FilterKernel* runningKernel(const char* name, const CpuFeatures& features)
     return kernel != nullptr && kernelRuns(*kernel, features) ? kernel : nullptr;
 }
 
+std::string kernelNote(const FilterKernel& kernel, const CpuFeatures& features) {
+    if (kernel.needs != &CpuFeatures::rvv) return "";
+    if (!features.rvv) return "not run here: the OS reports no vector extension (no V in AT_HWCAP)";
+    const std::string bytes = std::to_string(features.rvvVectorBytes);
+    return "vector registers of " + std::to_string(8 * features.rvvVectorBytes) + " bits here (vlenb " + bytes + ")";
+}
+
 const char* pinnedKernelProblem(const char* pinned) {
     return findKernel(pinned) == nullptr ? "which is not built into it"
                                          : "which this processor or operating system does not support";

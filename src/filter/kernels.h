@@ -9,6 +9,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "cpu_features.h"
 #include "kernel_contract.h"
@@ -32,6 +33,11 @@ const FilterKernel* widestRunning(const CpuFeatures& features);
 // The kernel built in under this name if `features` support it, else null
 // (findKernel tells which of the two).
 const FilterKernel* runningKernel(const char* name, const CpuFeatures& features);
+
+// What firbench-kernels says of a kernel below its row, where the machine
+// decides more than whether it runs: the rvv kernel's vector length here,
+// or why it does not run. Empty for the other kernels.
+std::string kernelNote(const FilterKernel& kernel, const CpuFeatures& features);
 
 // Why a kernel a build is pinned to cannot run, as the end of a sentence:
 // "which is not built into it" or "which this processor or operating system

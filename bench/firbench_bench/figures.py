@@ -1,0 +1,240 @@
+"""The figures of a run's paired rounds (firbench_bench's paired/...
+benchmarks, one round to a repetition): for each benchmark they pair, the
+fraction of peak and the multiply-adds per cycle, each the median of its
+per-round ratios with their quartiles, and whether the probe fell short; the
+clock the chain of dependent adds measured, on one thread and on N; and each
+probe's rate per measured cycle against the known core's limit, with what it
+says of the core. Every ratio is taken within a round, never between medians
+of different rounds: a host that drifts moves both sides of a round together.
+
+For the store and the comparisons: paired(doc), clocks(doc),
+probe_checks(doc) and summary(doc) take one run's JSON document."""
+
+from dataclasses import dataclass
+
+from .runs import base_name, kernel_width
+
+KERNEL, PROBE, CLOCK = "kernel multiply-adds/s", "probe multiply-adds/s", "clock Hz"
+
+# A probe's rate per cycle within this fraction of the table's limit is at
+# the limit; below it, beyond this, the core was shared or throttled; below a
+# quarter of it no sharing or throttling explains it (an emulator, or a core
+# the table misnames), and above it beyond this, the table or the clock does
+# not hold for this core.
+LIMIT_BAND = 0.03
+FAR_BELOW = 0.25
+
+
+@dataclass(frozen=True)
+class Quartiles:
+    """The median of some per-round figures, their lower and upper quartiles
+    (linear interpolation between the sorted values, as statistics.quantiles
+    with method "inclusive" and the harness compute them), and how many."""
+    median: float
+    lower: float
+    upper: float
+    rounds: int
+
+    def text(self, fmt="{:.3g}"):
+        """'14.9 (14.7–15.1)': the median and the quartiles."""
+        return f"{fmt.format(self.median)} ({fmt.format(self.lower)}–{fmt.format(self.upper)})"
+
+
+def quartiles(values):
+    """Quartiles of values, or None if there are none."""
+    values = sorted(values)
+    if not values:
+        return None
+
+    def at(quarter):
+        position = quarter * (len(values) - 1) / 4
+        below = int(position)
+        if below + 1 >= len(values):
+            return values[below]
+        return values[below] + (values[below + 1] - values[below]) * (position - below)
+
+    return Quartiles(at(2), at(1), at(3), len(values))
+
+
+@dataclass(frozen=True)
+class Round:
+    kernel: float  # multiply-adds per second, summed over the threads
+    probe: float
+    clock: float | None  # Hz, the threads' mean; None where no clock was measured
+    threads: int
+
+
+@dataclass(frozen=True)
+class Paired:
+    """One paired benchmark's figures. `target` is the benchmark it pairs
+    ("kernel/avx", "pass/avx", "runFilter", "allcores/threads:4")."""
+    target: str
+    width: str  # of its kernel, and so of its probe
+    threads: int
+    label: str
+    rounds: list
+    fraction: Quartiles  # kernel over probe, per round
+    per_cycle: Quartiles | None  # the kernel's multiply-adds per cycle of each thread
+    probe_per_cycle: Quartiles | None
+    clock: Quartiles | None  # Hz
+
+    @property
+    def probe_fell_short(self):
+        """The kernel beat its probe in more than three quarters of the rounds:
+        beyond the rounds' noise, it is the probe that fell short on this machine."""
+        return self.fraction.lower > 1
+
+
+def target_name(base):
+    """paired/kernel/avx -> kernel/avx; paired/allcores/threads:4 -> allcores/threads:4."""
+    return base.split("/", 1)[1]
+
+
+def paired_rounds(doc):
+    """{paired benchmark's base name: ([Round], label)} in the order they ran."""
+    out = {}
+    for b in doc["benchmarks"]:
+        if b.get("run_type") != "iteration" or b.get("error_occurred") or KERNEL not in b or PROBE not in b:
+            continue
+        name = base_name(b["run_name"])
+        if not name.startswith("paired/"):
+            continue
+        rounds, _ = out.setdefault(name, ([], b.get("label", "")))
+        rounds.append(Round(b[KERNEL], b[PROBE], b.get(CLOCK), int(b.get("threads", 1))))
+    return out
+
+
+def _per_cycle(rounds, rate):
+    if any(r.clock is None or r.clock <= 0 for r in rounds):
+        return None
+    return quartiles([rate(r) / r.threads / r.clock for r in rounds])
+
+
+def paired(doc):
+    """{target: Paired} for every paired benchmark of the run with rounds."""
+    context = doc["context"]
+    out = {}
+    for name, (rounds, label) in paired_rounds(doc).items():
+        target = target_name(name)
+        clocks = [r.clock for r in rounds if r.clock]
+        out[target] = Paired(
+            target=target,
+            width=kernel_width(context, target, {"label": label}),
+            threads=rounds[0].threads,
+            label=label,
+            rounds=rounds,
+            fraction=quartiles([r.kernel / r.probe for r in rounds]),
+            per_cycle=_per_cycle(rounds, lambda r: r.kernel),
+            probe_per_cycle=_per_cycle(rounds, lambda r: r.probe),
+            clock=quartiles(clocks) if len(clocks) == len(rounds) else None)
+    return out
+
+
+def clocks(doc, figures=None):
+    """{threads: Quartiles of the clock in Hz}: on one thread over every
+    one-thread paired round of the run, on N over the all-core ones."""
+    figures = paired(doc) if figures is None else figures
+    by_threads = {}
+    for p in figures.values():
+        if p.clock is None:
+            continue
+        by_threads.setdefault(p.threads, []).extend(r.clock for r in p.rounds)
+    return {n: quartiles(values) for n, values in sorted(by_threads.items())}
+
+
+@dataclass(frozen=True)
+class ProbeCheck:
+    """A probe's rate per measured cycle (every one-thread round of its
+    width) against the known core's limit, and what that says."""
+    width: str
+    per_cycle: Quartiles | None
+    limit: float | None
+    # "at limit", "below", "far below", "above", "unknown core", "no clock", "probe fell short"
+    state: str
+    verdict: str
+
+
+def probe_checks(doc, figures=None):
+    """{width: ProbeCheck} for every width whose probe ran in a paired round."""
+    context = doc["context"]
+    figures = paired(doc) if figures is None else figures
+    core = context.get("known core")
+    by_width, beaten = {}, {}
+    for p in figures.values():
+        if p.threads == 1:
+            by_width.setdefault(p.width, []).extend(p.rounds)
+            if p.probe_fell_short:
+                beaten.setdefault(p.width, p.target)
+    out = {}
+    for width, rounds in by_width.items():
+        per_cycle = _per_cycle(rounds, lambda r: r.probe)
+        limit = float(context[f"cycle limit {width}"]) if context.get(f"cycle limit {width}") else None
+        if per_cycle is None:
+            state, verdict = "no clock", f"the {width} probe: no clock measured in this run, so no rate per cycle"
+        elif width in beaten:
+            state = "probe fell short"
+            verdict = (f"the {width} probe ran at {per_cycle.text()} multiply-adds per cycle, but {beaten[width]} "
+                       "beat it: the probe, not the core, fell short, so its rate says nothing of the core")
+        elif limit is None:
+            state = "unknown core"
+            verdict = (f"the {width} probe ran at {per_cycle.text()} multiply-adds per cycle; "
+                       + (f"the table of known cores gives no {width} limit for {core}" if core else
+                          "this core is not in the table of known cores, so no limit to hold it against"))
+        else:
+            share = per_cycle.median / limit
+            figure = f"the {width} probe ran at {per_cycle.text()} multiply-adds per cycle, {share:.0%} of the " \
+                     f"{limit:g} of {core}"
+            if share > 1 + LIMIT_BAND:
+                state = "above"
+                verdict = (f"{figure}: more than the core can, so the table or the clock does not hold here "
+                           "(a virtual machine may present another CPU model than it runs on); no verdict")
+            elif share >= 1 - LIMIT_BAND:
+                state, verdict = "at limit", f"{figure}: at its limit"
+            elif share >= FAR_BELOW:
+                state, verdict = "below", f"{figure}: the core was shared or throttled during the run"
+            else:
+                state = "far below"
+                verdict = (f"{figure}: further below than sharing or throttling takes a core, so this is not "
+                           "the core's own rate (an emulator, or a core the table misnames); no verdict")
+        out[width] = ProbeCheck(width, per_cycle, limit, state, verdict)
+    return out
+
+
+def summary(doc):
+    """The run's paired figures as flat fields (None where the run has none),
+    for the store's table and CSV: runFilter's fraction of peak, its quartiles
+    and multiply-adds per cycle, whether its probe fell short; the same for
+    allcores at the most threads; the clock on one thread and on those
+    threads; and the probe of runFilter's width against the core's limit."""
+    figures = paired(doc)
+    measured = clocks(doc, figures)
+    checks = probe_checks(doc, figures)
+    out = dict.fromkeys([
+        "paired_fraction", "paired_fraction_q1", "paired_fraction_q3", "multiply_adds_per_cycle",
+        "probe_fell_short", "paired_rounds", "allcores_threads", "allcores_paired_fraction",
+        "allcores_paired_fraction_q1", "allcores_paired_fraction_q3", "allcores_multiply_adds_per_cycle",
+        "allcores_probe_fell_short", "clock_hz", "allcores_clock_hz", "probe_per_cycle", "cycle_limit",
+        "probe_state"])
+    run = figures.get("runFilter")
+    if run:
+        out.update(paired_fraction=run.fraction.median, paired_fraction_q1=run.fraction.lower,
+                   paired_fraction_q3=run.fraction.upper, probe_fell_short=run.probe_fell_short,
+                   paired_rounds=run.fraction.rounds,
+                   multiply_adds_per_cycle=run.per_cycle.median if run.per_cycle else None)
+        check = checks.get(run.width)
+        if check:
+            out.update(probe_per_cycle=check.per_cycle.median if check.per_cycle else None,
+                       cycle_limit=check.limit, probe_state=check.state)
+    all_cores = [p for p in figures.values() if p.target.startswith("allcores/")]
+    if all_cores:
+        most = max(all_cores, key=lambda p: p.threads)
+        out.update(allcores_threads=most.threads, allcores_paired_fraction=most.fraction.median,
+                   allcores_paired_fraction_q1=most.fraction.lower,
+                   allcores_paired_fraction_q3=most.fraction.upper,
+                   allcores_probe_fell_short=most.probe_fell_short,
+                   allcores_multiply_adds_per_cycle=most.per_cycle.median if most.per_cycle else None,
+                   allcores_clock_hz=most.clock.median if most.clock else None)
+    if 1 in measured:
+        out["clock_hz"] = measured[1].median
+    return out
+
