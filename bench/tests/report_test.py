@@ -4,6 +4,8 @@ paired rounds (figures.py): on trimmed real runs (one without paired rounds,
 one with them, and one of a harness whose probes had two chains of each
 kind), and on rounds made up to show what a paired figure must not be."""
 
+import json
+import shutil
 import statistics
 import tempfile
 import unittest
@@ -102,7 +104,7 @@ class UnpairedRun(unittest.TestCase):
                 total = statistics.median(raw(self.doc, f"allcores/real_time/threads:{threads}"))
                 peak = statistics.median(raw(self.doc, f"allpeak/512-bit/real_time/threads:{threads}"))
                 cells = row(self, text, str(threads))
-                self.assertEqual(cells[1], report.si(total, ""))
+                self.assertEqual(cells[1:3], [report.si(total, ""), report.si(total / threads, "")])
                 self.assertEqual(cells[4], f"{total / (threads * one):.0%}")
                 self.assertEqual(cells[6], fraction.format(total / peak))
         self.assertTrue(any("CPUs 4-7" in n for n in notes), notes)
@@ -155,11 +157,29 @@ class PairedRun(unittest.TestCase):
             with self.subTest(threads=threads):
                 rounds = rounds_of(self.doc, f"paired/allcores/iterations:1/real_time/threads:{threads}")
                 cells = row(self, text, str(threads))
+                total = statistics.median(raw(self.doc, f"allcores/real_time/threads:{threads}"))
+                self.assertEqual(cells[1:3], [report.si(total, ""), report.si(total / threads, "")])
                 self.assertEqual(cells[6], "{:.0%} ({:.0%}–{:.0%})".format(*inclusive([k / p for k, p, _, _ in rounds])))
                 self.assertEqual(cells[7], "{:.2f} GHz ({:.2f}–{:.2f})".format(
                     *(hz / 1e9 for hz in inclusive([hz for _, _, hz, _ in rounds]))))
                 self.assertEqual(cells[8], "{:.3g} ({:.3g}–{:.3g})".format(
                     *inclusive([k / threads / hz for k, _, hz, _ in rounds])))
+
+    def test_rows_keep_their_order_however_the_run_lists_them(self):
+        # By width, each kernel's entry alone after it, runFilter last, then the probes; threads fewest first.
+        cases = [("paired-run.json", ["kernel/reference", "kernel/avx512", "pass/avx512", "runFilter (avx512)",
+                                      "peak/scalar", "peak/512-bit"], ["1", "2", "3"]),
+                 ("aa-1.json", ["kernel/avx", "kernel/avx512", "runFilter (avx512)", "peak/256-bit", "peak/512-bit"],
+                  [])]
+        for fixture, kernels, threads in cases:
+            with self.subTest(fixture):
+                doc = support.fixture(fixture)
+                doc["benchmarks"].reverse()
+                results = runs.medians(doc)
+                text, _ = report.table(results, doc["context"], doc)
+                self.assertEqual([line.split(" | ")[0][2:] for line in text.splitlines()[2:]], kernels)
+                text, _ = report.scaling_table(results, doc["context"], doc)
+                self.assertEqual([line.split(" | ")[0][2:] for line in (text or "").splitlines()[2:]], threads)
 
     def test_the_summary_gives_the_stores_fields(self):
         summary = figures.summary(self.doc)
@@ -272,6 +292,127 @@ class MadeUpRounds(unittest.TestCase):
 
 
 class Charts(unittest.TestCase):
+    """The charts read as a reader reads them: each bar, whisker and point against the chart's own axes."""
+
+    def draw(self, draw, doc, drop=()):
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        results = {k: v for k, v in runs.medians(doc).items() if not k.startswith(drop)}
+        path = folder / "chart.svg"
+        done = draw(results, doc["context"], path, doc)
+        return done, (support.svg_of(path) if path.exists() else None)
+
+    def test_the_kernels_against_the_peak_of_their_width(self):
+        doc = support.fixture("run-small.json")
+        cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
+
+        def spread(run_name):
+            values = [v / 1e9 for v in raw(doc, run_name)]
+            return statistics.median(values), min(values), max(values)
+
+        reference, run = spread("kernel/reference/real_time"), spread("runFilter/iterations:1/real_time")
+        scalar, wide = spread("peak/scalar/real_time"), spread("peak/512-bit/real_time")
+        cases = [
+            # (what, benchmarks left out, the kernels' bars, the probes' bars)
+            ("each kernel with its probe", (), [reference, run], [scalar, wide]),
+            ("a kernel without its probe", ("peak/scalar",), [reference, run], [wide]),
+        ]
+        for name, drop, kernels, probes in cases:
+            with self.subTest(name):
+                done, root = self.draw(report.chart, doc, drop)
+                self.assertEqual(done, (True, None))
+                support.assert_inside(self, root)
+                support.assert_header(self, root, "FIR filter kernels against the no-FMA peak of their width, one "
+                                      "thread", [f"{cpu}; medians, whiskers min to max of 3 repetitions"])
+                y = support.value_axis(self, root, wide[2])
+                (kernel, kernel_colour), (probe, probe_colour) = support.legend(self, root)
+                self.assertEqual((kernel, probe), ("kernel", "peak of the same width (probe)"))
+                centres = support.assert_vertical_bars(
+                    self, root, y, [(*k, kernel_colour) for k in kernels] + [(*p, probe_colour) for p in probes])
+                labels = support.by_class(root, "text", "label")
+                self.assertEqual([support.lines_of(t) for t in labels],
+                                 [["reference", "scalar"], ["runFilter (avx512)", "512-bit"]])
+                # Each label under the middle of its kernel's bar and its probe's (or where that would stand).
+                probe_at = dict(zip([0, 1] if probes[0] is scalar else [1], centres[2:]))
+                offsets = [float(label.get("x")) - centre for label, centre in zip(labels, centres)]
+                self.assertLessEqual(max(offsets) - min(offsets), 0.2)
+                for c, at in probe_at.items():
+                    self.assertLessEqual(abs(offsets[c] - (at - centres[c]) / 2), 1.5)
+                for label in labels:
+                    self.assertGreater(float(label.get("y")), y(0))
+                values = support.by_class(root, "text", "value")
+                self.assertEqual([support.text_of(t) for t in values],
+                                 [f"{median:.1f}" for median, _, _ in kernels + probes])
+                for value, centre, (_, _, high) in zip(values, centres, kernels + probes):
+                    self.assertLessEqual(abs(float(value.get("x")) - centre), 0.2)
+                    self.assertLess(float(value.get("y")), y(high))
+        self.assertEqual(self.draw(report.chart, doc, ("kernel/", "runFilter")),
+                         ((False, "no kernel or runFilter benchmarks in this run; no chart drawn"), None))
+
+    def test_the_scaling_chart_against_one_thread_and_the_all_core_peak(self):
+        # Unpaired, the fraction is of the medians; paired, of each round's own probe, with the clocks.
+        for fixture, cpus in (("run-small.json", "4-7"), ("paired-run.json", "7-9")):
+            with self.subTest(fixture):
+                doc = support.fixture(fixture)
+                threads = sorted(int(n.rsplit(":", 1)[1]) for n in runs.medians(doc) if n.startswith("allcores/"))
+                totals = [statistics.median(raw(doc, f"allcores/real_time/threads:{n}")) / 1e9 for n in threads]
+                subtitle = [f"AMD EPYC (AuthenticAMD family 26 model 2 stepping 1), thread i pinned to the i-th CPU "
+                            f"of CPUs {cpus}, medians"]
+                done, root = self.draw(report.scaling_chart, doc)
+                self.assertEqual(done, (True, None))
+                left = support.value_axis(self, root, max(threads) * totals[0])
+                right = support.value_axis(self, root, 100, side="start", offset=left.offset)
+                # Each line against its own axis: the ideal and the totals on the left, percentages on the right.
+                lines = [("ideal: N × one thread", [n * totals[0] for n in threads], left, True),
+                         ("total", totals, left, False),
+                         ("efficiency (right axis)", [100 * t / (n * totals[0]) for n, t in zip(threads, totals)],
+                          right, False)]
+                if fixture == "run-small.json":
+                    peaks = [statistics.median(raw(doc, f"allpeak/512-bit/real_time/threads:{n}")) / 1e9
+                             for n in threads]
+                    lines.append(("fraction of the all-core 512-bit peak (right axis)",
+                                  [100 * t / p for t, p in zip(totals, peaks)], right, False))
+                else:
+                    rounds = {n: rounds_of(doc, f"paired/allcores/iterations:1/real_time/threads:{n}") for n in threads}
+                    clocks = [statistics.median(hz for _, _, hz, _ in rounds[n]) for n in threads]
+                    subtitle.append(f"clock {clocks[0] / 1e9:.2f} GHz on one thread, {clocks[-1] / 1e9:.2f} GHz on 3")
+                    lines += [("of the all-core 512-bit peak, paired (right)",
+                               [100 * inclusive([k / p for k, p, _, _ in rounds[n]])[0] for n in threads], right,
+                               False),
+                              ("clock, of the 1-thread clock (right)", [100 * c / clocks[0] for c in clocks], right,
+                               False)]
+                support.assert_header(self, root, "FIR filter on N threads at once, one filter each (avx512 kernel)",
+                                      subtitle)
+                self.assert_lines(root, threads, lines)
+        self.assertEqual(self.draw(report.scaling_chart, doc, ("allcores/threads:1",)),
+                         ((False, "no 1-thread allcores row; no scaling chart drawn"), None))
+
+    def assert_lines(self, root, xs, lines):
+        """Each line (name, its values at xs, its axis, dashed) in the legend's order, with its swatch's colour,
+        a point at each x, above that x's label."""
+        support.assert_inside(self, root)
+        labels = support.by_class(root, "text", "label")
+        self.assertEqual([support.text_of(t) for t in labels], [str(x) for x in xs])
+        at = [float(t.get("x")) for t in labels]
+        for x, position in zip(xs, at):  # the threads' axis is linear
+            support.close(self, position, at[0] + (x - xs[0]) * (at[-1] - at[0]) / (xs[-1] - xs[0]), "a label")
+        polylines = support.by_class(root, "polyline", "series")
+        legend = support.legend(self, root)
+        self.assertEqual([name for name, _ in legend], [name for name, _, _, _ in lines])
+        self.assertEqual(len(polylines), len(lines))
+        for polyline, (name, colour), (_, values, axis, dashed) in zip(polylines, legend, lines):
+            with self.subTest(name):
+                self.assertEqual(polyline.get("stroke"), colour)
+                self.assertEqual(polyline.get("stroke-dasharray") is not None, dashed)
+                points = [tuple(map(float, p.split(","))) for p in polyline.get("points").split()]
+                self.assertEqual(len(points), len(xs))
+                for (px, py), x, value in zip(points, at, values):
+                    support.close(self, px, x, "a point over its label")
+                    support.close(self, py, axis(value), "a point at its value")
+                dots = [tuple(support.numbers(c, "cx", "cy")) for c in support.by_class(root, "circle", "point")
+                        if c.get("fill") == colour]
+                self.assertEqual(dots, points)
+
     def test_both_charts_are_svg_that_librsvg_renders(self):
         cases = [("run-small.json", "48.2", None), ("paired-run.json", "per cycle", "GHz measured")]
         with tempfile.TemporaryDirectory() as folder:
@@ -292,6 +433,45 @@ class Charts(unittest.TestCase):
                         self.assertNotIn("scale(0", svg)
                         support.rsvg_renders(self, path)
             self.assertEqual(list(Path(folder).glob(".*")), [], "no temporary file left")
+
+
+
+class Script(unittest.TestCase):
+    """bench/report.py: the tables, the charts it drew, and why it drew none."""
+
+    def test_what_it_prints_and_draws(self):
+        small = support.fixture("run-small.json")
+        failed = support.variant(small)
+        failed["benchmarks"][0].update(error_occurred=True, error_message="wrong output at tick 7")
+        cases = [
+            # (what, the run, exit status, the charts drawn, its last lines, stderr)
+            ("a whole run", small, 0, ["kernels.svg", "scaling.svg"], ["", "Chart: {k}", "", "Scaling chart: {s}"],
+             ""),
+            ("no 1-thread allcores row", support.variant(small, drop=("allcores/real_time/threads:1",)), 0,
+             ["kernels.svg"], ["", "Chart: {k}"], "report.py: no 1-thread allcores row; no scaling chart drawn\n"),
+            ("probes alone", support.variant(small, drop=("kernel/", "runFilter", "allcores", "allpeak")), 0, [],
+             None, "report.py: no kernel or runFilter benchmarks in this run; no chart drawn\n"),
+            ("no benchmarks", support.variant(small, drop=("",)), 1, [], None,
+             "report.py: {run}: no benchmarks in this run\n"),
+            ("a failed benchmark", failed, 1, [], None,
+             "report.py: {run}: the run failed: kernel/reference/real_time: wrong output at tick 7\n"),
+        ]
+        for name, doc, status, drawn, last, err in cases:
+            with self.subTest(name):
+                folder = Path(tempfile.mkdtemp())
+                self.addCleanup(shutil.rmtree, folder)
+                run, k, s = folder / "run.json", folder / "kernels.svg", folder / "scaling.svg"
+                run.write_text(json.dumps(doc))
+                done = support.script("report.py", run, "--svg", k, "--scaling-svg", s)
+                self.assertEqual((done.returncode, done.stderr), (status, err.format(run=run)))
+                self.assertEqual(sorted(p.name for p in folder.iterdir() if p.suffix == ".svg"), drawn)
+                if status == 0:
+                    lines = done.stdout.splitlines()
+                    self.assertEqual(lines[0], "CPU: AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)")
+                    self.assertEqual("\nAll cores\n\n| threads |" in done.stdout,
+                                     any(b["run_name"].startswith("allcores/") for b in doc["benchmarks"]))
+                    if last:
+                        self.assertEqual(lines[-len(last):], [line.format(k=k, s=s) for line in last])
 
 
 if __name__ == "__main__":
