@@ -6,6 +6,7 @@ fraction against its own kernel's probe; and the statistics under it."""
 import copy
 import math
 import random
+import re
 import statistics
 import tempfile
 import unittest
@@ -232,6 +233,7 @@ class Verdicts(unittest.TestCase):
         c["context"]["digest"] = "0123456789abcdef"
         c["context"]["host_name"] = "elsewhere"
         text, warnings = compare.compare([self.a, self.b, c], ["A", "B", "C"])
+        self.assertEqual(re.findall(r"^### (.*)$", text, re.M), ["B against A", "C against A"])
         self.assertIn("| host | vm | vm | elsewhere |", text)
         cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
         self.assertIn(f"| CPU | {cpu} | {cpu} | {cpu} |", text)

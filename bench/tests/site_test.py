@@ -115,6 +115,11 @@ class Page(unittest.TestCase):
         self.assertEqual(dict(zip(self.shown("machine"), self.shown("runs")))["alpha"], "3")
         self.assertEqual(self.shown("machine").count("zeta"), 5)
         self.assertEqual(self.find("#rows b"), [])  # the label is shown, not taken for markup
+        # Figures align on the right, as numbers do; names on the left.
+        headings = [th.text for th in self.find("#rows thead th")]
+        first = self.find("#rows tbody tr")[0].find_elements("css selector", "td")
+        self.assertEqual([first[headings.index(h)].value_of_css_property("text-align")
+                          for h in ("machine", "multiply-adds/s", "runs")], ["left", "right", "right"])
         self.assertEqual(self.find("p.same")[0].text,
                          "The same in every row: flags -O3 -DNDEBUG; digest feb2824e42291139; all-core threads 1.")
         headings = [th.text for th in self.find("#rows thead th")]

@@ -434,8 +434,19 @@ class Results(unittest.TestCase):
                 self.assertTrue(path.is_file())
 
 
-class History(unittest.TestCase):
-    """Each machine and build's history over commits, as the published page draws it."""
+class Charts(unittest.TestCase):
+    """The figures' bars and each machine and build's history over commits, as the page draws them."""
+
+    def test_a_whisker_far_above_its_median_ends_within_the_axis(self):
+        # Two runs of one machine, at 10 and 30 G: the median 20 G, the whisker to 30 G past any tick of 20.
+        docs = [support.variant(support.fixture("build-gxx.json"), {"date": f"2027-01-0{i + 1}T00:00:00+00:00"},
+                                {"runFilter": [rate * support.G] * 3}) for i, rate in enumerate((10.0, 30.0))]
+        [row] = fields.group([fields.read(doc) for doc in docs])
+        root = support.svg_of(charts.figure_chart([row], fields.BY_NAME["rate"]))
+        support.assert_inside(self, root)
+        x = support.value_axis(self, root, 30.0, vertical=False, side="middle")
+        support.assert_horizontal_bars(self, root, x, [(charts.label(row), 20.0, 10.0, 30.0,
+                                                        "20 G (2 runs); of peak: 35%, unpaired")])
 
     def test_a_commit_whose_rate_moved_beyond_the_noise_is_marked(self):
         cases = [

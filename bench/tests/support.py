@@ -240,9 +240,13 @@ def value_axis(test, root, top_at_least, vertical=True, side="end", offset=None)
     if offset is None:
         test.assertEqual(len(grid), len(labels), "a grid line for each tick")
         positions = [float(g.get("y1" if vertical else "x1")) for g in grid]
-        for label, position in zip(at, positions):
-            # A label is centred on its line: a vertical axis's within half its height.
-            test.assertLessEqual(abs(label - position), 6.5 if vertical else 0.5, (at, positions))
+        for label, position, size in zip(at, positions, (font_size(t) for t in labels)):
+            # A label stands at its line: a vertical axis's text spans it (the text's baseline below the
+            # line, its top above), a horizontal axis's is centred under it.
+            if vertical:
+                test.assertTrue(label - 0.8 * size <= position <= label, (at, positions))
+            else:
+                test.assertLessEqual(abs(label - position), 0.5, (at, positions))
     else:
         positions = [a - offset for a in at]
     gaps = [b - a for a, b in zip(positions, positions[1:])]
