@@ -136,13 +136,18 @@ def judge(row, names, alpha):
     return f"differs: {magnitude(row.change)}{beyond}"
 
 
+def spread(r):
+    """A probe's spread over its repetitions; none of one repetition."""
+    return "–" if r["spread"] is None else f"{r['spread']:.0%}"
+
+
 def probe_table(base, other, names):
     a, b = names
     lines = []
     for w, move in probe_moves(base, other).items():
         pa, pb = base[f"peak/{w}"], other[f"peak/{w}"]
         lines.append(f"| peak/{w} | {si(pa['rate'], '')} | {si(pb['rate'], '')} | {move:+.1%} | "
-                     f"{pa['spread'] or 0:.0%} / {pb['spread'] or 0:.0%} |")
+                     f"{spread(pa)} / {spread(pb)} |")
     if not lines:
         return []
     return ["The host between the runs (they were not interleaved): each peak probe, the same code in both builds, "

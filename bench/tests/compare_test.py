@@ -115,6 +115,9 @@ class Verdicts(unittest.TestCase):
             with self.subTest(name):
                 text, _ = compare.compare(docs, ["A", "B"])
                 self.assertEqual(verdicts(text)["kernel/avx"], expected)
+        # A probe of one repetition has no spread.
+        text, _ = compare.compare([self.a, one], ["A", "B"])
+        self.assertIn("| peak/256-bit | 24.4 G | 24 G | -1.6% | 17% / – |", text.splitlines())
 
     def test_the_rows_judged_at_once_are_corrected_for_their_number(self):
         # kernel/avx 4% faster at p 0.0325 alone (runs without probes, so that the U test alone decides);
@@ -216,10 +219,20 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(rows["runFilter"]["verdict"], "no verdict: the 256-bit probe moved -10.5%, more than this")
         self.assertNotIn("| peak/512-bit |", text)
 
+    def test_a_row_without_its_widths_probe_is_judged_against_the_probe_that_moved_most(self):
+        # No 512-bit probe in either run: of the scalar (+1.7%), 128-bit (+1.0%) and 256-bit (+0.7%) probes.
+        gxx, clang = (support.variant(support.fixture(f"build-{n}.json"), drop=("peak/512-bit",))
+                      for n in ("gxx", "clang"))
+        rows = table_rows(compare.compare([gxx, clang], ["A", "B"])[0], "B against A")
+        self.assertEqual({name: (row["fraction of peak A → B"], row["verdict"]) for name, row in rows.items()}, {
+            "runFilter": ("– → –", "no verdict: the scalar probe moved +1.7%, more than this"),
+            "allcores/threads:1": ("84% → 84%", "no verdict: the scalar probe moved +1.7%, more than this")})
+
     def test_no_probe_in_both_runs_leaves_the_drift_unknown(self):
         a = support.variant(self.a, drop=("peak/",))
         b = scaled(support.variant(self.b, drop=("peak/",)), {"kernel/avx/": 2.0})
         cases = [((), "the 3 rows that differ may differ by the host"),
+                 (("runFilter",), "the 2 rows that differ may differ by the host"),
                  (("kernel/avx512", "runFilter"), "the row that differs may differ by the host")]
         for drop, said in cases:
             with self.subTest(drop):
@@ -337,6 +350,8 @@ class Statistics(unittest.TestCase):
                     else:
                         expected = mannwhitneyu(a, b, alternative="two-sided").pvalue
                     self.assertAlmostEqual(stats.u_test(a, b), expected, places=9)
+        # Every value the same, few or many: nothing tells the samples apart.
+        self.assertEqual([stats.u_test([0.2] * n, [0.2] * n) for n in (5, 15)], [1.0, 1.0])
         # Wholly apart, five a side with ties within each: the smallest p there is.
         self.assertAlmostEqual(stats.u_test([0.206, 0.206, 0.21, 0.207, 0.208], [0.85, 0.85, 0.99, 0.86, 0.86]),
                                2 / 252, places=12)
