@@ -109,6 +109,13 @@ class UnpairedRun(unittest.TestCase):
                 self.assertEqual(cells[6], fraction.format(total / peak))
         self.assertTrue(any("CPUs 4-7" in n for n in notes), notes)
 
+    def test_one_repetition_has_no_spread(self):
+        one = support.variant(self.doc, rates={"kernel/reference": [1.5e9], "allcores/real_time/threads:2": [90e9]})
+        results = runs.medians(one)
+        self.assertEqual(row(self, report.table(results, one["context"])[0], "kernel/reference")[2:4], ["1.5 G", "–"])
+        self.assertEqual(row(self, report.scaling_table(results, one["context"])[0], "2")[1:4],
+                         ["90 G", "45 G", "–"])
+
     def test_a_run_without_some_benchmarks_says_what_it_lacks(self):
         cases = [
             ("no peaks", lambda n: not n.startswith("peak/"), "No peak probe in this run"),
@@ -149,7 +156,8 @@ class PairedRun(unittest.TestCase):
         self.assertEqual(row(self, text, "peak/512-bit")[4], "{:.3g} ({:.3g}–{:.3g}) of 16".format(*probe))
         clocks = [hz for _, _, hz, threads in rounds_of(self.doc, "paired/") if threads == 1]
         self.assertTrue(any(n.startswith(f"Clock: {statistics.median(clocks) / 1e9:.2f} GHz") for n in notes), notes)
-        self.assertTrue(any("512-bit probe ran at" in n and n.endswith(": at its limit.") for n in notes), notes)
+        self.assertTrue(any(n.startswith("The 512-bit probe ran at ") and n.endswith(": at its limit.") for n in notes),
+                        notes)
 
     def test_scaling_rows_give_paired_fractions_clocks_and_rates_per_cycle_of_each_thread(self):
         text, notes = report.scaling_table(self.results, self.doc["context"], self.doc)
@@ -192,6 +200,7 @@ class PairedRun(unittest.TestCase):
             "allcores_threads": 3,
             "allcores_paired_fraction_q3": inclusive([k / p for k, p, _, _ in most])[2],
             "allcores_clock_hz": statistics.median(hz for _, _, hz, _ in most),
+            "clock_hz": statistics.median(hz for _, _, hz, threads in rounds_of(self.doc, "paired/") if threads == 1),
             "cycle_limit": 16.0,
         }
         for key, value in expected.items():
@@ -239,6 +248,10 @@ class MadeUpRounds(unittest.TestCase):
         doc = made_up([(10e9, 20e9, 3e9), (50e9, 51e9, 3e9), (51e9, 100e9, 3e9)])
         cells, _ = self.cells(doc)
         self.assertEqual(cells[5], "51% (50%–75%) of 256-bit")
+
+    def test_one_round_is_its_own_median_and_quartiles(self):
+        cells, _ = self.cells(made_up([(45e9, 50e9, 3e9)]))
+        self.assertEqual(cells[4:6], ["15 (15–15)", "90% (90%–90%) of 256-bit"])
 
     def test_a_rate_per_cycle_is_each_rounds_rate_over_its_own_clock_on_each_thread(self):
         cases = [
@@ -321,7 +334,7 @@ class Charts(unittest.TestCase):
             with self.subTest(name):
                 done, root = self.draw(report.chart, doc, drop)
                 self.assertEqual(done, (True, None))
-                support.assert_inside(self, root)
+                support.assert_laid_out(self, root)
                 support.assert_header(self, root, "FIR filter kernels against the no-FMA peak of their width, one "
                                       "thread", [f"{cpu}; medians, whiskers min to max of 3 repetitions"])
                 y = support.value_axis(self, root, wide[2])
@@ -390,12 +403,15 @@ class Charts(unittest.TestCase):
     def assert_lines(self, root, xs, lines):
         """Each line (name, its values at xs, its axis, dashed) in the legend's order, with its swatch's colour,
         a point at each x, above that x's label."""
-        support.assert_inside(self, root)
+        support.assert_laid_out(self, root)
         labels = support.by_class(root, "text", "label")
         self.assertEqual([support.text_of(t) for t in labels], [str(x) for x in xs])
         at = [float(t.get("x")) for t in labels]
         for x, position in zip(xs, at):  # the threads' axis is linear
             support.close(self, position, at[0] + (x - xs[0]) * (at[-1] - at[0]) / (xs[-1] - xs[0]), "a label")
+        # and spans the plot, as far in from either end.
+        [axis] = support.by_class(root, "line", "axis")
+        support.close(self, at[0] - float(axis.get("x1")), float(axis.get("x2")) - at[-1], "the threads' axis")
         polylines = support.by_class(root, "polyline", "series")
         legend = support.legend(self, root)
         self.assertEqual([name for name, _ in legend], [name for name, _, _, _ in lines])
@@ -441,8 +457,10 @@ class Script(unittest.TestCase):
 
     def test_what_it_prints_and_draws(self):
         small = support.fixture("run-small.json")
-        failed = support.variant(small)
+        failed, twice = support.variant(small), support.variant(small)
         failed["benchmarks"][0].update(error_occurred=True, error_message="wrong output at tick 7")
+        for b, tick in zip((twice["benchmarks"][0], twice["benchmarks"][-1]), (7, 9)):
+            b.update(error_occurred=True, error_message=f"wrong output at tick {tick}")
         cases = [
             # (what, the run, exit status, the charts drawn, its last lines, stderr)
             ("a whole run", small, 0, ["kernels.svg", "scaling.svg"], ["", "Chart: {k}", "", "Scaling chart: {s}"],
@@ -455,6 +473,8 @@ class Script(unittest.TestCase):
              "report.py: {run}: no benchmarks in this run\n"),
             ("a failed benchmark", failed, 1, [], None,
              "report.py: {run}: the run failed: kernel/reference/real_time: wrong output at tick 7\n"),
+            ("two failed benchmarks", twice, 1, [], None,
+             "report.py: {run}: the run failed: kernel/reference/real_time: wrong output at tick 7 (and 1 more)\n"),
         ]
         for name, doc, status, drawn, last, err in cases:
             with self.subTest(name):

@@ -8,6 +8,7 @@ killed add."""
 import csv
 import io
 import json
+import re
 import signal
 import sqlite3
 import statistics
@@ -154,9 +155,12 @@ class Results(unittest.TestCase):
         twice = [support.beaten_by(paired, {"machine label": "twice", "date": f"2026-12-2{6 + i}T00:00:00+00:00"},
                                    factor) for i, factor in enumerate((1.0, 0.9))]
         beaten = support.beaten_by(paired, {"machine label": "beaten"}, 1.3)
+        # "half": two paired runs, one of them beaten; the probe fell short only where more than half say so.
+        half = [support.beaten_by(paired, {"machine label": "half", "date": f"2026-12-2{6 + i}T00:00:00+00:00"},
+                                  factor) for i, factor in enumerate((1.0, 1.3))]
         self.ok("add", *support.write_runs(self.folder, {
             "sse2.json": sse2, "avx512.json": avx512, "plain.json": unpaired, "twice-0.json": twice[0],
-            "twice-1.json": twice[1], "beaten.json": beaten}))
+            "twice-1.json": twice[1], "beaten.json": beaten, "half-0.json": half[0], "half-1.json": half[1]}))
         rows = {(name, r["kernel"]): r for name, found in cells(self.ok("table")).items() for r in found}
         # The clocks are the machine's, on the page beside its identity; the paired figures stand in the
         # fractions' cells.
@@ -187,6 +191,10 @@ class Results(unittest.TestCase):
         median, lower, upper = (statistics.mean(q[i] for q in both) for i in range(3))
         self.assertEqual(rows["twice", "avx512"]["of 1-thread peak"],
                          f"{median:.0%} ({lower:.0%}–{upper:.0%}) (2 runs, {spread([q[0] for q in both])})")
+        both = [support.quartiles(support.rounds(doc, one, support.fraction)) for doc in half]
+        median, lower, upper = (statistics.mean(q[i] for q in both) for i in range(3))
+        self.assertEqual(rows["half", "avx512"]["of 1-thread peak"],
+                         f"{median:.0%} ({lower:.0%}–{upper:.0%}) (2 runs, {spread([q[0] for q in both])})")
         self.assertGreater(min(support.rounds(beaten, one, support.fraction)), 1)
         self.assertEqual(rows["beaten", "avx512"]["of 1-thread peak"], "probe fell short ({:.2f}× the probe) (1 run)"
                          .format(statistics.median(support.rounds(beaten, one, support.fraction))))
@@ -210,8 +218,8 @@ class Results(unittest.TestCase):
         self.assertEqual(row["known_core"], "AMD Zen 5 (EPYC 9005)")
         every = csv.DictReader(io.StringIO(self.ok("export", "--csv", "--runs")))
         self.assertEqual(sorted((r["label"], r["paired_rounds"], r["probe_fell_short"]) for r in every),
-                         [("beaten", "7", "1"), ("twice", "7", "0"), ("twice", "7", "0"), ("zen5", "", ""),
-                          ("zen5", "5", "0"), ("zen5", "5", "0")])
+                         [("beaten", "7", "1"), ("half", "7", "0"), ("half", "7", "1"), ("twice", "7", "0"),
+                          ("twice", "7", "0"), ("zen5", "", ""), ("zen5", "5", "0"), ("zen5", "5", "0")])
 
     def test_filters_select_the_runs_of_each_row(self):
         self.add_five_machines()
@@ -235,7 +243,7 @@ class Results(unittest.TestCase):
         path = self.folder / "fleet.svg"
         self.assertEqual(self.ok("chart", "-o", path), f"Chart: {path}\n")
         root = support.svg_of(path)
-        support.assert_inside(self, root)
+        support.assert_laid_out(self, root)
         support.assert_header(self, root, "firbench: runFilter on one thread", [
             "one bar per machine, build and commit, fastest first: the median over its runs, whiskers from the "
             "lowest to the highest;", "the figure beside it is the median, how many runs there are and the "
@@ -258,8 +266,13 @@ class Results(unittest.TestCase):
 
     def test_export_gives_each_rows_figures_and_each_run(self):
         self.add_five_machines()
+        eta = support.variant(support.fixture("build-gxx.json"), {"machine label": "eta"}, drop=("runFilter",))
+        self.ok("add", *support.write_runs(self.folder, {"eta.json": eta}))
         rows = {r["machine"]: r for r in csv.DictReader(io.StringIO(self.ok("export", "--csv")))}
-        self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "gamma"])
+        self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "eta", "gamma"])
+        # A figure no run of the row gives: empty, of no runs.
+        self.assertEqual([rows["eta"][k] for k in ("rate", "rate_min", "rate_max", "rate_runs", "runs")],
+                         ["", "", "", "0", "1"])
         alpha = rows["alpha"]
         self.assertEqual([float(alpha[k]) for k in ("rate", "rate_min", "rate_max")], [48.2e9, 47.2e9, 49.2e9])
         self.assertEqual((alpha["rate_runs"], alpha["runs"], alpha["label"], alpha["host"]), ("3", "3", "alpha", "vm"))
@@ -327,6 +340,25 @@ class Results(unittest.TestCase):
                          f"{self.folder}/runs/a/bench-1.json: stored as run 1\n"
                          f"{self.folder}/runs/b/c/bench-2.json: stored as run 2\n")
 
+    def test_a_page_says_once_what_every_row_shares_where_there_are_rows_to_share_it(self):
+        cases = [("one row", ["alpha-0.json"], None),
+                 ("two rows", ["alpha-0.json", "gamma.json"], "The same in every row: flags -O3 -DNDEBUG; digest "
+                  "feb2824e42291139; all-core threads 1; commit f27de61e024a-dirty.")]
+        runs = support.five_machines()
+        for name, chosen, same in cases:
+            with self.subTest(name):
+                db, page = self.folder / f"{len(chosen)}.sqlite", self.folder / f"page-{len(chosen)}"
+                support.script("results", "--db", db, "add", *support.write_runs(self.folder, {
+                    n: runs[n] for n in chosen}))
+                done = support.script("results", "--db", db, "site", page)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"Page: {page}/index.html\n", ""))
+                html = (page / "index.html").read_text()
+                table = html.split('<table id="rows">', 1)[1].split("</thead>", 1)[0]
+                headings = re.findall(r"<th data-type=\"\w+\">([^<]*)</th>", table)
+                said = re.findall(r'<p class="same">(.*?)</p>', html)
+                self.assertEqual(said, [same] if same else [])
+                self.assertEqual("flags" in headings, same is None)
+
     def test_a_run_is_refused_with_its_reason(self):
         self.ok("add", BUILDS[0])
         good = support.fixture("build-clang.json")
@@ -337,9 +369,11 @@ class Results(unittest.TestCase):
             return json.dumps(doc)
 
         def fail(count):
+            # The first repetition of the first count benchmarks, each with a message of its own.
             def failing(doc):
-                for b in doc["benchmarks"][:count]:
-                    b.update(error_occurred=True, error_message="wrong output at tick 7")
+                firsts = list({b["run_name"]: b for b in reversed(doc["benchmarks"])}.values())[::-1]
+                for i, b in enumerate(firsts[:count]):
+                    b.update(error_occurred=True, error_message=f"wrong output at tick {7 + i}")
             return failing
 
         cases = [
@@ -439,14 +473,16 @@ class Charts(unittest.TestCase):
 
     def test_a_whisker_far_above_its_median_ends_within_the_axis(self):
         # Two runs of one machine, at 10 and 30 G: the median 20 G, the whisker to 30 G past any tick of 20.
-        docs = [support.variant(support.fixture("build-gxx.json"), {"date": f"2027-01-0{i + 1}T00:00:00+00:00"},
+        # Of a harness that names no CPU family: the label names the CPU.
+        docs = [support.variant(support.fixture("build-gxx.json"), {"date": f"2027-01-0{i + 1}T00:00:00+00:00",
+                                                                    "cpu family": None},
                                 {"runFilter": [rate * support.G] * 3}) for i, rate in enumerate((10.0, 30.0))]
         [row] = fields.group([fields.read(doc) for doc in docs])
         root = support.svg_of(charts.figure_chart([row], fields.BY_NAME["rate"]))
-        support.assert_inside(self, root)
+        support.assert_laid_out(self, root)
         x = support.value_axis(self, root, 30.0, vertical=False, side="middle")
-        support.assert_horizontal_bars(self, root, x, [(charts.label(row), 20.0, 10.0, 30.0,
-                                                        "20 G (2 runs); of peak: 35%, unpaired")])
+        support.assert_horizontal_bars(self, root, x, [("vm · AMD EPYC · GNU 12.2.0 · avx512 · f27de61e024a-dirty",
+                                                        20.0, 10.0, 30.0, "20 G (2 runs); of peak: 35%, unpaired")])
 
     def test_a_commit_whose_rate_moved_beyond_the_noise_is_marked(self):
         cases = [
@@ -467,7 +503,7 @@ class Charts(unittest.TestCase):
                 self.assertEqual([(c, f"{change:+.1%}") for c, change in marked],
                                  [(c, change) for c, (_, change) in marks.items()])
                 root = support.svg_of(text)
-                support.assert_inside(self, root)
+                support.assert_laid_out(self, root)
                 support.assert_header(self, root, "runFilter over commits: zeta · GNU 12.2.0 · -O3 -DNDEBUG · "
                                       "avx512", [f"{CPU}; each commit's median over its runs, whiskers from the lowest "
                                                  "to the highest (one run: its repetitions);", "a triangle marks a "
@@ -492,6 +528,7 @@ class Charts(unittest.TestCase):
                 self.assertEqual([c[0] for c in centres], sorted(c[0] for c in centres))
                 [line] = support.by_class(root, "polyline", "series")
                 self.assertEqual([tuple(map(float, p.split(","))) for p in line.get("points").split()], centres)
+                self.assertEqual({line.get("stroke")}, {c.get("fill") for c in circles})
                 steps = support.by_class(root, "polygon", "step")
                 self.assertEqual(len(steps), len(marks))
                 for step, (commit, (kind, change)) in zip(steps, marks.items()):

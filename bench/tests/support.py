@@ -204,6 +204,31 @@ def assert_inside(test, root):
                             f"{ElementTree.tostring(e, encoding='unicode')[:200]}")
 
 
+def overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def assert_laid_out(test, root):
+    """Everything within the canvas; no line of text over another; the tick labels, the category labels
+    and the axes' captions outside the plot (the box of the grid and the axes), where only the marks and
+    the figures beside them go."""
+    assert_inside(test, root)
+    texts = [(t, box) for t in root.iter(SVG + "text") for box in text_boxes(t)]
+    for i, (a, box_a) in enumerate(texts):
+        for b, box_b in texts[i + 1:]:
+            test.assertFalse(overlap(box_a, box_b), f"{text_of(a)!r} over {text_of(b)!r}")
+    lines = by_class(root, "line", "grid") + by_class(root, "line", "axis")
+    xs = [float(e.get(k)) for e in lines for k in ("x1", "x2")]
+    ys = [float(e.get(k)) for e in lines for k in ("y1", "y2")]
+    plot = (min(xs), min(ys), max(xs), max(ys))
+    heads = {id(t) for t in root.iter(SVG + "text") if float(t.get("x")) == 10 and not t.get("class")}
+    for t, box in texts:
+        if t.get("class") in ("tick", "label", "commit", None) and id(t) not in heads:
+            # A box that only touches the plot's edge is outside it.
+            inner = (box[0] + 0.5, box[1] + 0.5, box[2] - 0.5, box[3] - 0.5)
+            test.assertFalse(overlap(inner, plot), f"{text_of(t)!r} inside the plot {plot}")
+
+
 class Axis:
     """A value axis as drawn: value -> position along it (y for a vertical axis, x for a horizontal one)."""
 
