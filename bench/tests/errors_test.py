@@ -28,17 +28,22 @@ BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
 
 
 def run(script, args, stdout="pipe", env=None):
-    """(exit status, stdout, stderr) of bench/SCRIPT; stdout "pipe", "closed" or "full"."""
+    """(exit status, stdout, stderr) of bench/SCRIPT; stdout "pipe", "closed", "full" or "broken" (a pipe
+    whose reader is gone)."""
     command = [str(support.BENCH / script), *map(str, args)]
     if stdout == "closed":
         command = ["bash", "-c", 'exec "$@" >&-', "closed", *command]
-    target = subprocess.PIPE if stdout in ("pipe", "closed") else open("/dev/full", "w")
+    if stdout == "broken":
+        reader, target = os.pipe()
+        os.close(reader)
+    else:
+        target = subprocess.PIPE if stdout in ("pipe", "closed") else os.open("/dev/full", os.O_WRONLY)
     try:
         done = subprocess.run(command, stdout=target, stderr=subprocess.PIPE, text=True, timeout=120,
                               env={**os.environ, **(env or {})})
     finally:
         if target is not subprocess.PIPE:
-            target.close()
+            os.close(target)
     return done.returncode, done.stdout or "", done.stderr
 
 
@@ -106,6 +111,8 @@ class Failures(unittest.TestCase):
                  ("fleet", ["hosts"], "fleet: the following arguments are required: OUT, BENCH_RUN_FLAG"),
                  ("run", ["--bogus"], "bench/run: unknown argument: --bogus (firbench_bench's flags are "
                   "--benchmark_NAME=VALUE)"),
+                 ("run", ["--update-readme-chart", "--benchmark_filter=avx"], "bench/run: --update-readme-chart takes "
+                  "a full run, without firbench_bench flags"),
                  ("run", ["--build"], "bench/run: --build needs a build folder"),
                  ("run", ["--label"], "bench/run: --label needs a name"),
                  ("run", ["--label", "a,b"], "bench/run: --label 'a,b': give a name without commas, equals signs or "
@@ -223,20 +230,25 @@ class Failures(unittest.TestCase):
         finally:
             os.umask(old)
 
-    def test_a_closed_or_full_stdout_is_one_line_and_leaves_no_file(self):
+    def test_a_closed_full_or_broken_stdout_is_one_line_and_leaves_no_file(self):
         cases = [("report.py", [GOOD, "--svg", self.folder / "k.svg"]), ("compare", [GOOD, GOOD]),
                  ("results", ["--db", self.db, "add", GOOD]), ("compare-builds", ["--root", self.folder, "g++"])]
         if BUILD:
             cases.append(("run", ["--build", BUILD, "--benchmark_filter=^peak/scalar",
                                   "--benchmark_repetitions=1", "--benchmark_min_time=0.001"]))
-        for stdout in ("closed", "full"):
+        said = {"closed": "standard output is closed", "full": "could not write to standard output: No space left "
+                "on device", "broken": "could not write to standard output: it is closed"}
+        for stdout in ("closed", "full", "broken"):
             for script, args in cases:
+                if script == "run" and stdout == "broken":
+                    continue  # bash ends at SIGPIPE, as a pipeline's writers do
                 with self.subTest(script=script, stdout=stdout):
                     status, out, err = run(script, args, stdout=stdout)
-                    self.assertEqual(status, 1)
-                    self.assert_one_line(err, "standard output")
+                    prog = "bench/run" if script == "run" else script
+                    self.assertEqual((status, err), (1, f"{prog}: could not write to standard output\n" if
+                                                     script == "run" else f"{prog}: {said[stdout]}\n"))
                     left = [p.name for p in self.folder.iterdir() if p.name != "bad.json"]
-                    if script == "results" and stdout == "full":
+                    if script == "results" and stdout != "closed":
                         # The line that says it is stored could not be written: so it is not, and a retry
                         # stores it.
                         self.assertEqual(stored_runs(self.db), 0)
@@ -275,6 +287,14 @@ esac
                          "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
         self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
         self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
+        # Every host gave a run: exit status 0.
+        hosts.write_text("good\n")
+        status, stdout, err = run("fleet", [hosts, self.folder / "one"],
+                                  env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual((status, err), (0, ""))
+        lines = stdout.splitlines()
+        self.assertEqual(lines[0], f"fleet: 1 host, runs into {self.folder / 'one'}/")
+        self.assertRegex(lines[-1], rf"^\| good \| 0 \| \d+ \| {self.folder / 'one/01-good.json'} \|$")
 
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
@@ -286,18 +306,25 @@ esac
         status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++:-ffast-math"])
         self.assertNotIn("needs", err)
 
-    def test_runs_ended_in_one_second_each_keep_a_name_of_their_own(self):
-        # A harness that writes a fixture's run, and a clock that stands still.
-        build, bin_dir, out = self.folder / "build", self.folder / "bin", self.folder / "out"
-        for folder in (build, bin_dir):
-            folder.mkdir()
+    def stub_harness(self, run, folder="build"):
+        """A build folder whose firbench_bench writes the given run."""
+        build = self.folder / folder
+        build.mkdir()
+        (build / "run.json").write_text(json.dumps(run))
         (build / "firbench_bench").write_text(f"""#!/usr/bin/python3
 import shutil, sys
-shutil.copy({str(GOOD)!r}, next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")))
+shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")))
 """)
+        (build / "firbench_bench").chmod(0o755)
+        return build
+
+    def test_runs_ended_in_one_second_each_keep_a_name_of_their_own(self):
+        # A harness that writes a fixture's run, and a clock that stands still.
+        build = self.stub_harness(support.fixture("build-gxx.json"))
+        bin_dir, out = self.folder / "bin", self.folder / "out"
+        bin_dir.mkdir()
         (bin_dir / "date").write_text("#!/bin/sh\necho 20270101-120000\n")
-        for program in (build / "firbench_bench", bin_dir / "date"):
-            program.chmod(0o755)
+        (bin_dir / "date").chmod(0o755)
         names = ["bench-20270101-120000-f27de61e024a-dirty.json", "bench-20270101-120000-f27de61e024a-dirty.2.json",
                  "bench-20270101-120000-f27de61e024a-dirty.3.json"]
         for name in names:
@@ -311,6 +338,33 @@ shutil.copy({str(GOOD)!r}, next(a.split("=", 1)[1] for a in sys.argv if a.starts
                          sorted(names + ["latest.json", "performance.svg", "scaling.svg"]))
         for name in names:
             self.assertEqual(json.loads((out / name).read_text()), support.fixture("build-gxx.json"))
+
+    def test_run_updates_the_readmes_charts_only_from_a_run_that_draws_them(self):
+        # In a copy of the source tree, whose charts it replaces.
+        tree = self.folder / "tree"
+        shutil.copytree(support.BENCH, tree / "bench", ignore=shutil.ignore_patterns("tests", "__pycache__"))
+        (tree / "src/filter").mkdir(parents=True)
+        shutil.copy(support.BENCH.parent / "src/filter/one_call_digest.inc", tree / "src/filter")
+        small = support.fixture("run-small.json")
+        cases = [("a whole run", small, 0, ["performance.svg", "scaling.svg"], ""),
+                 ("a run without kernels", support.variant(small, drop=("kernel/", "runFilter")), 1, [],
+                  "bench/run: no chart drawn, bench/performance.svg left as it was")]
+        for name, doc, status, copied, said in cases:
+            with self.subTest(name):
+                before = {n: (tree / "bench" / n).read_text() for n in ("performance.svg", "scaling.svg")}
+                build, out = self.stub_harness(doc, f"build-{status}"), self.folder / f"out-{status}"
+                done = subprocess.run([str(tree / "bench/run"), "--build", str(build), "--out", str(out),
+                                       "--update-readme-chart"], capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stderr.splitlines()[-1:], [said] if said else [])
+                for chart in ("performance.svg", "scaling.svg"):
+                    now = (tree / "bench" / chart).read_text()
+                    if chart in copied:
+                        self.assertIn(f"\nCopied to bench/{chart}\n", done.stdout)
+                        self.assertEqual(now, (out / chart).read_text())
+                        self.assertNotEqual(now, before[chart])
+                    else:
+                        self.assertEqual(now, before[chart])
 
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):
