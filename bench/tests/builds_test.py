@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -77,7 +78,7 @@ class CompareBuilds(unittest.TestCase):
         chosen = [self.stub("g++", [0.500, 0.400, 0.450, 0.420, 0.480]),
                   self.stub("clang++:-O2 -march=native -funroll-loops", [0.950, 0.800, 0.900, 0.840, 0.960]),
                   self.stub("g++@sse2", [0.501, 0.399, 0.452, 0.419, 0.481], kernels=("sse2",)),
-                  self.stub("clang++", [0.300, 0.600, 0.450, 0.300, 0.700])]
+                  self.stub("clang++", [0.300, 0.600, 0.450, 0.300, 1.200])]
         status, out, err = self.compare(chosen, 5)
         self.assertEqual(status, 0, err)
         rows = self.rows(out)
@@ -102,7 +103,7 @@ class CompareBuilds(unittest.TestCase):
         centres = support.assert_vertical_bars(self, root, y, [(0.450, 0.400, 0.500, colour),
                                                                (0.900, 0.800, 0.960, colour),
                                                                (0.452, 0.399, 0.501, colour),
-                                                               (0.450, 0.300, 0.700, colour)])
+                                                               (0.450, 0.300, 1.200, colour)])
         # Under each bar its build; over its whisker its median and the table's ratio to the first.
         labels = support.by_class(root, "text", "label")
         self.assertEqual([support.lines_of(t) for t in labels],
@@ -112,7 +113,7 @@ class CompareBuilds(unittest.TestCase):
         values = support.by_class(root, "text", "value")
         self.assertEqual([support.text_of(t) for t in values],
                          [f"{rows[b.setting][5]} s, {rows[b.setting][7]}×" for b in chosen])
-        for label, value, centre, high in zip(labels, values, centres, (0.500, 0.960, 0.501, 0.700)):
+        for label, value, centre, high in zip(labels, values, centres, (0.500, 0.960, 0.501, 1.200)):
             self.assertLessEqual(abs(float(label.get("x")) - centre), 1.5)
             self.assertGreater(float(label.get("y")), y(0))
             self.assertLessEqual(abs(float(value.get("x")) - centre), 0.2)
@@ -232,6 +233,15 @@ class CompareBuilds(unittest.TestCase):
             low, high = (int(r[cpu][4]) + int(r[cpu][5]) for r in (before, after))
             self.assertTrue(low <= ticks <= high, (cpu, low, ticks, high))
         self.assertIn(builds.pinned_core(wait=0.05), os.sched_getaffinity(0))
+        # Of the cores this process may use, the one whose idle time grew most, though it is not the last.
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("one core to choose from")
+        before = {cpu: 1000 for cpu in allowed}
+        after = {cpu: 1000 + (50 if cpu == allowed[0] else 10) for cpu in allowed}
+        with mock.patch.object(builds, "idle_times", side_effect=[before, after]), \
+                mock.patch.object(builds.time, "sleep"):
+            self.assertEqual(builds.pinned_core(), allowed[0])
 
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_the_cpu_is_named_as_the_harness_names_it(self):

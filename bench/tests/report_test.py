@@ -173,6 +173,15 @@ class PairedRun(unittest.TestCase):
                 self.assertEqual(cells[8], "{:.3g} ({:.3g}–{:.3g})".format(
                     *inclusive([k / threads / hz for k, _, hz, _ in rounds])))
 
+    def test_a_kernel_that_beat_its_probe_is_said_among_the_kernels_alone(self):
+        doc = support.beaten_by(self.doc, {}, 1.3, prefix="paired/kernel/avx512/")
+        results = runs.medians(doc)
+        kernels = [n for n in report.table(results, doc["context"], doc)[1] if "fell short" in n]
+        self.assertEqual([n.split(":")[0] for n in kernels], ["The 512-bit probe fell short on this machine",
+                                                              "The 512-bit probe ran at 16 (15.8–16.1) multiply-adds "
+                                                              "per cycle, but kernel/avx512 beat it"])
+        self.assertEqual([n for n in report.scaling_table(results, doc["context"], doc)[1] if "fell short" in n], [])
+
     def test_rows_keep_their_order_however_the_run_lists_them(self):
         # By width, each kernel's entry alone after it, runFilter last, then the probes; threads fewest first.
         cases = [("paired-run.json", ["kernel/reference", "kernel/avx512", "pass/avx512", "runFilter (avx512)",
@@ -248,6 +257,11 @@ class MadeUpRounds(unittest.TestCase):
         doc = made_up([(10e9, 20e9, 3e9), (50e9, 51e9, 3e9), (51e9, 100e9, 3e9)])
         cells, _ = self.cells(doc)
         self.assertEqual(cells[5], "51% (50%–75%) of 256-bit")
+
+    def test_the_clock_of_one_thread_rounds_alone_is_said(self):
+        _, notes = self.cells(made_up([(45e9, 50e9, 3e9), (46e9, 50e9, 3.1e9), (44e9, 50e9, 2.9e9)]))
+        self.assertIn("Clock: 3.00 GHz (2.95–3.05) on one thread, from a chain of dependent adds in 3 paired rounds "
+                      "(the nominal clock is 2596 MHz).", notes)
 
     def test_one_round_is_its_own_median_and_quartiles(self):
         cells, _ = self.cells(made_up([(45e9, 50e9, 3e9)]))
@@ -361,6 +375,25 @@ class Charts(unittest.TestCase):
                     self.assertLess(float(value.get("y")), y(high))
         self.assertEqual(self.draw(report.chart, doc, ("kernel/", "runFilter")),
                          ((False, "no kernel or runFilter benchmarks in this run; no chart drawn"), None))
+        # With paired rounds: each kernel's rate per cycle and fraction of peak, and the one-thread clock
+        # (here the two-thread rounds' clock made slower, as a busy host's would be).
+        doc = support.fixture("paired-run.json")
+        for b in doc["benchmarks"]:
+            if b.get("threads") == 2 and "clock Hz" in b:
+                b["clock Hz"] *= 0.9
+        done, root = self.draw(report.chart, doc)
+        clocks = [hz for _, _, hz, threads in rounds_of(doc, "paired/") if threads == 1]
+        support.assert_header(self, root, "FIR filter kernels against the no-FMA peak of their width, one thread", [
+            f"{cpu}; medians, whiskers min to max of 7 repetitions", f"clock {statistics.median(clocks) / 1e9:.2f} "
+            "GHz measured; per cycle and fraction of peak: medians of paired rounds"])
+        labels = []
+        for name, width in (("kernel/reference", "scalar"), ("kernel/avx512", "512-bit"), ("runFilter", "512-bit")):
+            rounds = rounds_of(doc, f"paired/{name}/")
+            labels.append([name.removeprefix("kernel/") + (" (avx512)" if name == "runFilter" else ""), width,
+                           f"{inclusive([k / hz for k, _, hz, _ in rounds])[0]:.3g} per cycle",
+                           f"{inclusive([k / p for k, p, _, _ in rounds])[0]:.0%} of peak"])
+        self.assertEqual([support.lines_of(t) for t in support.by_class(root, "text", "label")], labels)
+        support.assert_laid_out(self, root)
 
     def test_the_scaling_chart_against_one_thread_and_the_all_core_peak(self):
         # Unpaired, the fraction is of the medians; paired, of each round's own probe, with the clocks.
@@ -412,6 +445,8 @@ class Charts(unittest.TestCase):
         # and spans the plot, as far in from either end.
         [axis] = support.by_class(root, "line", "axis")
         support.close(self, at[0] - float(axis.get("x1")), float(axis.get("x2")) - at[-1], "the threads' axis")
+        support.assert_caption(self, root, "threads", float(axis.get("x1")), float(axis.get("x2")),
+                               float(labels[0].get("y")))
         polylines = support.by_class(root, "polyline", "series")
         legend = support.legend(self, root)
         self.assertEqual([name for name, _ in legend], [name for name, _, _, _ in lines])
@@ -450,6 +485,13 @@ class Charts(unittest.TestCase):
                         support.rsvg_renders(self, path)
             self.assertEqual(list(Path(folder).glob(".*")), [], "no temporary file left")
 
+
+
+class Units(unittest.TestCase):
+    def test_a_figure_in_its_unit(self):
+        cases = [(999.0, "999 "), (1000.0, "1 k"), (1500.0, "1.5 k"), (999_000.0, "999 k"), (1e6, "1 M"),
+                 (1.5e6, "1.5 M"), (9.61e6, "9.61 M"), (1e9, "1 G"), (48.24e9, "48.2 G"), (113e9, "113 G")]
+        self.assertEqual([report.si(value, "") for value, _ in cases], [text for _, text in cases])
 
 
 class Script(unittest.TestCase):

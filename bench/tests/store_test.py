@@ -249,6 +249,8 @@ class Results(unittest.TestCase):
             "lowest to the highest;", "the figure beside it is the median, how many runs there are and the "
             "fraction of the peak probe of the same run"])
         x = support.value_axis(self, root, 49.2, vertical=False, side="middle")
+        support.assert_caption(self, root, "multiply-adds per second (10^9)", x(0), x(x.ticks[-1][0]),
+                               max(float(t.get("y")) for t in support.by_class(root, "text", "tick")))
         delta = median_rate(support.fixture("build-sse2.json"), "runFilter") / 1e9
         # Whiskers from the lowest to the highest run, for the rows of more than one run.
         support.assert_horizontal_bars(self, root, x, [

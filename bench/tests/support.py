@@ -158,8 +158,8 @@ def font_size(element):
 
 
 def text_boxes(element):
-    """(left, top, right, bottom) of each line of a text element, its width reckoned at half an em a
-    character (narrower than any sans-serif, so that a box out of place is one that surely is)."""
+    """(left, top, right, bottom) of each line of a text element, its width reckoned at 0.55 em a
+    character (sans-serif text is wider, so that a box out of place is one that surely is)."""
     size = font_size(element)
     x, y = numbers(element, "x", "y")
     spans = list(element.iter(SVG + "tspan")) or [element]
@@ -168,7 +168,7 @@ def text_boxes(element):
         if span is not element:
             x = float(span.get("x", x))
             y += float(span.get("dy", 0))
-        width = 0.5 * size * len(text_of(span))
+        width = 0.55 * size * len(text_of(span))
         anchor = element.get("text-anchor", "start")
         left = x - width / 2 if anchor == "middle" else x - width if anchor == "end" else x
         if (element.get("transform") or "").startswith("rotate(-90"):
@@ -227,6 +227,21 @@ def assert_laid_out(test, root):
             # A box that only touches the plot's edge is outside it.
             inner = (box[0] + 0.5, box[1] + 0.5, box[2] - 0.5, box[3] - 0.5)
             test.assertFalse(overlap(inner, plot), f"{text_of(t)!r} inside the plot {plot}")
+    # The marks (bars, whiskers, points, lines, steps) stand below the title and subtitle.
+    heading = max(float(t.get("y")) for t in root.iter(SVG + "text") if id(t) in heads)
+    for e in root.iter():
+        tag = e.tag.removeprefix(SVG)
+        if tag == "rect" and "bar" in (e.get("class") or ""):
+            top = float(e.get("y"))
+        elif tag == "line" and e.get("class") in ("whisker", "cap", "grid", "axis"):
+            top = min(float(e.get("y1")), float(e.get("y2")))
+        elif tag == "circle":
+            top = float(e.get("cy")) - float(e.get("r"))
+        elif tag in ("polygon", "polyline"):
+            top = min(float(p.split(",")[1]) for p in e.get("points").split())
+        else:
+            continue
+        test.assertGreater(top, heading, f"a {tag} reaches into the heading")
 
 
 class Axis:
@@ -329,6 +344,13 @@ def assert_header(test, root, title, subtitle_lines):
 def close(test, position, expected, what):
     """Positions are written to a tenth of a pixel."""
     test.assertLessEqual(abs(position - expected), 0.2, f"{what}: at {position:.2f}, not {expected:.2f}")
+
+
+def assert_caption(test, root, text, start, end, below):
+    """The axis's caption, centred between start and end, below the y of what it names."""
+    [caption] = [t for t in root.iter(SVG + "text") if text_of(t) == text]
+    close(test, float(caption.get("x")), (start + end) / 2, f"the caption {text!r}")
+    test.assertGreater(float(caption.get("y")), below, f"the caption {text!r} below its axis")
 
 
 def assert_vertical_bars(test, root, y, expected):
