@@ -108,6 +108,8 @@ class Verdicts(unittest.TestCase):
         cases = [
             ("one repetition against fifteen", [self.a, one], "cannot tell: one repetition in B"),
             ("one against one", [one, one_more(one)], "cannot tell: one repetition in A and B"),
+            ("two against one, beyond the probe's move", [two, support.variant(one, rates={"kernel/avx/": [30 * G]})],
+             "cannot tell: one repetition in B"),
             ("two against fifteen", [two, fifteen], "cannot tell: within the 256-bit probe's move (+16.2%)"),
             ("two against two", [two, one_more(two)], "cannot tell: 2 and 2 repetitions cannot reach p < 0.05"),
         ]

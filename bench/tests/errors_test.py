@@ -159,6 +159,8 @@ class Failures(unittest.TestCase):
                  (raising(cli.Failure("bad use", status=2)), 2, "prog: bad use\n"),
                  (raising(FileNotFoundError(errno.ENOENT, "No such file or directory", "/a/b")), 1,
                   "prog: /a/b: No such file or directory\n"),
+                 (raising(ConnectionRefusedError(errno.ECONNREFUSED, "Connection refused")), 1,
+                  "prog: Connection refused\n"),
                  (raising(KeyboardInterrupt()), 130, "prog: interrupted\n"),
                  (raising(sqlite3.OperationalError("database is locked")), 1,
                   "prog: the results store: database is locked\n"),
@@ -265,7 +267,7 @@ class Failures(unittest.TestCase):
         bin_dir.mkdir()
         (bin_dir / "ssh").write_text(f"""#!/bin/sh
 case "$*" in
-  *" -- good "*) cat {GOOD} ;;
+  *" -- good "* | *" -- me@good "*) cat {GOOD} ;;
   *" -- empty "*) ;;
   *" -- half "*) head -c 100 {GOOD} ;;
   *" -- slow "*) exec sleep 10 ;;
@@ -287,14 +289,17 @@ esac
                          "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
         self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
         self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
-        # Every host gave a run: exit status 0.
-        hosts.write_text("good\n")
+        # Every host gave a run: exit status 0; the file's name is the host's with what no file name
+        # should hold made "_".
+        hosts.write_text("me@good\n")
         status, stdout, err = run("fleet", [hosts, self.folder / "one"],
                                   env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
         self.assertEqual((status, err), (0, ""))
         lines = stdout.splitlines()
         self.assertEqual(lines[0], f"fleet: 1 host, runs into {self.folder / 'one'}/")
-        self.assertRegex(lines[-1], rf"^\| good \| 0 \| \d+ \| {self.folder / 'one/01-good.json'} \|$")
+        self.assertRegex(lines[-1], rf"^\| me@good \| 0 \| \d+ \| {self.folder / 'one/01-me_good.json'} \|$")
+        self.assertEqual(sorted(p.name for p in (self.folder / "one").iterdir()),
+                         ["01-me_good.err", "01-me_good.json", "fleet.log"])
 
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
@@ -353,6 +358,9 @@ shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.ar
             with self.subTest(name):
                 before = {n: (tree / "bench" / n).read_text() for n in ("performance.svg", "scaling.svg")}
                 build, out = self.stub_harness(doc, f"build-{status}"), self.folder / f"out-{status}"
+                # A chart of an earlier run in the folder: not the one to copy.
+                out.mkdir()
+                (out / "performance.svg").write_text("<svg/>")
                 done = subprocess.run([str(tree / "bench/run"), "--build", str(build), "--out", str(out),
                                        "--update-readme-chart"], capture_output=True, text=True, timeout=120)
                 self.assertEqual(done.returncode, status, done.stderr)
@@ -365,6 +373,17 @@ shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.ar
                         self.assertNotEqual(now, before[chart])
                     else:
                         self.assertEqual(now, before[chart])
+
+    def test_a_chart_that_a_run_does_not_draw_stays_as_it_was(self):
+        out = self.folder / "out"
+        out.mkdir()
+        (out / "performance.svg").write_text("<svg/>")
+        build = self.stub_harness(support.variant(support.fixture("run-small.json"), drop=("kernel/", "runFilter")))
+        status, stdout, err = run("run", ["--build", build, "--out", out])
+        self.assertEqual((status, err.splitlines()[-1]), (0, "report.py: no kernel or runFilter benchmarks in this "
+                                                          "run; no chart drawn"))
+        self.assertEqual((out / "performance.svg").read_text(), "<svg/>")
+        self.assertTrue((out / "scaling.svg").is_file())
 
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):
