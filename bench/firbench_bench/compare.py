@@ -136,13 +136,18 @@ def judge(row, names, alpha):
     return f"differs: {magnitude(row.change)}{beyond}"
 
 
+def spread(r):
+    """A probe's spread over its repetitions; none of one repetition."""
+    return "–" if r["spread"] is None else f"{r['spread']:.0%}"
+
+
 def probe_table(base, other, names):
     a, b = names
     lines = []
     for w, move in probe_moves(base, other).items():
         pa, pb = base[f"peak/{w}"], other[f"peak/{w}"]
         lines.append(f"| peak/{w} | {si(pa['rate'], '')} | {si(pb['rate'], '')} | {move:+.1%} | "
-                     f"{pa['spread'] or 0:.0%} / {pb['spread'] or 0:.0%} |")
+                     f"{spread(pa)} / {spread(pb)} |")
     if not lines:
         return []
     return ["The host between the runs (they were not interleaved): each peak probe, the same code in both builds, "
@@ -195,9 +200,9 @@ def compare(docs, names, alpha=ALPHA):
                             ", ".join(f"the {w} probe moved {m:+.1%}" for w, m in probes) + ")")
         unknown = [row for row in found if row.verdict.endswith("host drift unknown")]
         if unknown:
+            differ = f"{len(unknown)} rows that differ" if len(unknown) > 1 else "row that differs"
             warnings.append(f"{b} against {a}: no peak probe in both runs, so the host's drift between them is "
-                            f"unknown; the {len(unknown)} row{'s' if len(unknown) > 1 else ''} that differ may "
-                            "differ by the host")
+                            f"unknown; the {differ} may differ by the host")
     out.append(f"Medians of multiply-adds per second over each run's repetitions; B vs A is the change of the median "
                f"rate (+ faster). U test: Mann-Whitney over the repetitions; Holm p: its p corrected for the "
                f"{len(judged)} rows judged in this comparison. A row differs at a Holm p below {alpha}, and only where "

@@ -60,8 +60,8 @@ class Chart:
             v = k * step
             y = scale(v)
             if not right:
-                self.parts.append(f'<line x1="{self.left}" x2="{self.left + self.width}" y1="{y:.1f}" y2="{y:.1f}" '
-                                  f'stroke="#e2e8f0"/>')
+                self.parts.append(f'<line class="grid" x1="{self.left}" x2="{self.left + self.width}" y1="{y:.1f}" '
+                                  f'y2="{y:.1f}" stroke="#e2e8f0"/>')
             self.parts.append(_text(x + (8 if right else -8), y + 4, number(v) + unit, "start" if right else "end",
                                     extra=' class="tick"'))
             k += 1
@@ -79,8 +79,8 @@ class Chart:
         out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{self.total_height}" '
                f'{FONT}>', '<rect width="100%" height="100%" fill="white"/>']
         out += self.parts
-        out.append(f'<line x1="{self.left}" x2="{self.left + self.width}" y1="{self.bottom}" y2="{self.bottom}" '
-                   'stroke="#4a5568"/>')
+        out.append(f'<line class="axis" x1="{self.left}" x2="{self.left + self.width}" y1="{self.bottom}" '
+                   f'y2="{self.bottom}" stroke="#4a5568"/>')
         x = self.left
         y = self.total_height - 16
         for name, colour, line in self.legend:
@@ -122,13 +122,14 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
             mid = x + (bar - 2) / 2
             if low is not None and high is not None:
                 chart.parts += [
-                    f'<line x1="{mid:.1f}" x2="{mid:.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" stroke="#1a202c"/>',
-                    f'<line x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(low):.1f}" y2="{y(low):.1f}" '
+                    f'<line class="whisker" x1="{mid:.1f}" x2="{mid:.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" '
                     'stroke="#1a202c"/>',
-                    f'<line x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(high):.1f}" y2="{y(high):.1f}" '
+                    f'<line class="cap" x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(low):.1f}" y2="{y(low):.1f}" '
+                    'stroke="#1a202c"/>',
+                    f'<line class="cap" x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(high):.1f}" y2="{y(high):.1f}" '
                     'stroke="#1a202c"/>']
             label_y = y(high if high is not None else median) - 5
-            chart.parts.append(_text(mid, label_y, annotate(median), "middle", size=10))
+            chart.parts.append(_text(mid, label_y, annotate(median), "middle", size=10, extra=' class="value"'))
     for c, label in enumerate(categories):
         chart.parts.append(_text(chart.left + c * group + group / 2, chart.bottom + 16, label, "middle", size=11,
                                  extra=' class="label"'))
@@ -153,12 +154,12 @@ def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, le
             chart.key(name, c, line=True)
             points = [(x_of(x), y(v)) for x, v in zip(xs, ys) if v is not None]
             dash = ' stroke-dasharray="5,4"' if dashed else ""
-            chart.parts.append(f'<polyline fill="none" stroke="{c}" stroke-width="2"{dash} points="' +
+            chart.parts.append(f'<polyline class="series" fill="none" stroke="{c}" stroke-width="2"{dash} points="' +
                                " ".join(f"{px:.1f},{py:.1f}" for px, py in points) + '"/>')
             for (px, py), v in zip(points, [v for v in ys if v is not None]):
-                chart.parts.append(f'<circle cx="{px:.1f}" cy="{py:.1f}" r="3" fill="{c}"/>')
+                chart.parts.append(f'<circle class="point" cx="{px:.1f}" cy="{py:.1f}" r="3" fill="{c}"/>')
     for x in xs:
-        chart.parts.append(_text(x_of(x), chart.bottom + 16, str(x), "middle"))
+        chart.parts.append(_text(x_of(x), chart.bottom + 16, str(x), "middle", extra=' class="label"'))
     chart.parts.append(_text(chart.left + chart.width / 2, chart.bottom + 34, x_label, "middle"))
     write_file(path, chart.svg())
 
@@ -203,11 +204,12 @@ def horizontal_bars(title, subtitle, bars, value_label):
             end = scale(high)
             out += [f'<line class="whisker" x1="{scale(low):.1f}" x2="{scale(high):.1f}" y1="{mid}" y2="{mid}" '
                     'stroke="#1a202c"/>',
-                    f'<line x1="{scale(low):.1f}" x2="{scale(low):.1f}" y1="{mid - 4}" y2="{mid + 4}" stroke="#1a202c"/>',
-                    f'<line x1="{scale(high):.1f}" x2="{scale(high):.1f}" y1="{mid - 4}" y2="{mid + 4}" '
+                    f'<line class="cap" x1="{scale(low):.1f}" x2="{scale(low):.1f}" y1="{mid - 4}" y2="{mid + 4}" '
+                    'stroke="#1a202c"/>',
+                    f'<line class="cap" x1="{scale(high):.1f}" x2="{scale(high):.1f}" y1="{mid - 4}" y2="{mid + 4}" '
                     'stroke="#1a202c"/>']
         out.append(_text(end + 6, y + bar / 2 + 4, annotation, size=11, extra=' class="value"'))
-    out.append(f'<line x1="{left}" x2="{left}" y1="{top - 4}" y2="{bottom}" stroke="#4a5568"/>')
+    out.append(f'<line class="axis" x1="{left}" x2="{left}" y1="{top - 4}" y2="{bottom}" stroke="#4a5568"/>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -236,7 +238,7 @@ def history(title, subtitle, commits, points, marks, value_label):
         out.append(_text(left - 8, y(v) + 4, number(v), "end", extra=' class="tick"'))
     out.append(f'<text x="{left - 55}" y="{top + plot_height / 2:.1f}" text-anchor="middle" '
                f'transform="rotate(-90 {left - 55} {top + plot_height / 2:.1f})">{escape(value_label)}</text>')
-    out.append(f'<polyline fill="none" stroke="{COLOURS[0]}" stroke-width="2" points="' +
+    out.append(f'<polyline class="series" fill="none" stroke="{COLOURS[0]}" stroke-width="2" points="' +
                " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points)) + '"/>')
     for i, (commit, (median, low, high)) in enumerate(zip(commits, points)):
         out += [f'<line class="whisker" x1="{x(i):.1f}" x2="{x(i):.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" '
@@ -253,6 +255,7 @@ def history(title, subtitle, commits, points, marks, value_label):
             colour = "#c53030" if kind == "regression" else "#2f855a"
             out.append(f'<polygon class="step {kind}" points="{shape}" fill="{colour}"><title>{escape(text)}</title>'
                        '</polygon>')
-    out.append(f'<line x1="{left}" x2="{left + plot_width}" y1="{bottom}" y2="{bottom}" stroke="#4a5568"/>')
+    out.append(f'<line class="axis" x1="{left}" x2="{left + plot_width}" y1="{bottom}" y2="{bottom}" '
+               'stroke="#4a5568"/>')
     out.append("</svg>")
     return "\n".join(out) + "\n"

@@ -4,9 +4,14 @@ refused): the table, the verdicts from the rounds, the kernels the runs used."""
 
 import contextlib
 import io
+import json
+import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
+from unittest import mock
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -14,6 +19,8 @@ import support
 from firbench_bench import builds, cli
 
 DIGEST = "feb2824e42291139"
+# A build folder with firbench_bench built (CTest passes it).
+BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
 
 # A build folder's two programs. firbench-kernels: --digest says the given
 # digest and exits with the given status; the list names the next of its
@@ -67,33 +74,50 @@ class CompareBuilds(unittest.TestCase):
                 for line in out.splitlines() if line.startswith("| ") and " | GNU" in line}
 
     def test_table_gives_each_builds_median_spread_ratio_and_verdict(self):
+        # A long setting's label makes the chart wider than its subtitle.
         chosen = [self.stub("g++", [0.500, 0.400, 0.450, 0.420, 0.480]),
-                  self.stub("clang++:-O2 -march=native", [0.950, 0.800, 0.900, 0.840, 0.960]),
+                  self.stub("clang++:-O2 -march=native -funroll-loops", [0.950, 0.800, 0.900, 0.840, 0.960]),
                   self.stub("g++@sse2", [0.501, 0.399, 0.452, 0.419, 0.481], kernels=("sse2",)),
-                  self.stub("clang++", [0.300, 0.600, 0.450, 0.300, 0.700])]
+                  self.stub("clang++", [0.300, 0.600, 0.450, 0.300, 1.200])]
         status, out, err = self.compare(chosen, 5)
         self.assertEqual(status, 0, err)
         rows = self.rows(out)
         self.assertEqual(rows["g++"][3:8], ["avx", DIGEST, "0.450", "0.400–0.500", "1.000"])
         self.assertEqual(rows["g++"][9], "the baseline")
-        self.assertEqual(rows["clang++:-O2 -march=native"][5:8], ["0.900", "0.800–0.960", "2.000"])
-        self.assertRegex(rows["clang++:-O2 -march=native"][9], r"^2\.00× the time \(time ratio 1\.9\d\d–2\.0\d\d\)$")
+        self.assertEqual(rows["clang++:-O2 -march=native -funroll-loops"][5:8], ["0.900", "0.800–0.960", "2.000"])
+        self.assertRegex(rows["clang++:-O2 -march=native -funroll-loops"][9],
+                         r"^2\.00× the time \(time ratio 1\.9\d\d–2\.0\d\d\)$")
         self.assertEqual(rows["g++@sse2"][3], "sse2")
         self.assertTrue(rows["g++@sse2"][9].startswith("no difference: within ±3%"), rows["g++@sse2"])
         self.assertTrue(rows["clang++"][9].startswith("cannot tell"), rows["clang++"])
         for b in chosen:  # every round ran every build once
             self.assertEqual((b.folder / "times").read_text(), "")
         root = support.svg_of(self.root / "chart.svg")
-        labels = [support.lines_of(t) for t in support.by_class(root, "text", "label")]
-        self.assertEqual(labels, [["g++", "GNU 99.1.0", "avx"], ["clang++:-O2 -march=native", "GNU 99.1.0", "avx"],
-                                  ["g++@sse2", "GNU 99.1.0", "sse2"], ["clang++", "GNU 99.1.0", "avx"]])
-        bars = support.by_class(root, "rect", "bar")
-        heights = [float(b.get("height")) for b in bars]
-        self.assertEqual(len(bars), 4)
-        self.assertAlmostEqual(heights[1] / heights[0], 0.900 / 0.450, places=2)
-        self.assertIn("0.900 s, 2.000×", [support.text_of(t) for t in root.iter(support.SVG + "text")])
-        self.assertEqual(len(support.by_class(root, "rect", "legend")), 1)
-        support.assert_ticks(self, root, 0.960)
+        support.assert_laid_out(self, root)
+        support.assert_header(self, root, f"firbench builds compared: {builds.machine()}",
+                              ["median seconds firbench reports, whiskers min to max of 5 interleaved pinned rounds; "
+                               "the figure is the ratio of the per-round times to the first build"])
+        y = support.value_axis(self, root, 0.960)
+        [(series, colour)] = support.legend(self, root)
+        self.assertEqual(series, "firbench time")
+        centres = support.assert_vertical_bars(self, root, y, [(0.450, 0.400, 0.500, colour),
+                                                               (0.900, 0.800, 0.960, colour),
+                                                               (0.452, 0.399, 0.501, colour),
+                                                               (0.450, 0.300, 1.200, colour)])
+        # Under each bar its build; over its whisker its median and the table's ratio to the first.
+        labels = support.by_class(root, "text", "label")
+        self.assertEqual([support.lines_of(t) for t in labels],
+                         [["g++", "GNU 99.1.0", "avx"],
+                          ["clang++:-O2 -march=native -funroll-loops", "GNU 99.1.0", "avx"],
+                          ["g++@sse2", "GNU 99.1.0", "sse2"], ["clang++", "GNU 99.1.0", "avx"]])
+        values = support.by_class(root, "text", "value")
+        self.assertEqual([support.text_of(t) for t in values],
+                         [f"{rows[b.setting][5]} s, {rows[b.setting][7]}×" for b in chosen])
+        for label, value, centre, high in zip(labels, values, centres, (0.500, 0.960, 0.501, 1.200)):
+            self.assertLessEqual(abs(float(label.get("x")) - centre), 1.5)
+            self.assertGreater(float(label.get("y")), y(0))
+            self.assertLessEqual(abs(float(value.get("x")) - centre), 0.2)
+            self.assertLess(float(value.get("y")), y(high))
         support.rsvg_renders(self, self.root / "chart.svg")
 
     def test_verdicts_in_both_directions(self):
@@ -118,10 +142,19 @@ class CompareBuilds(unittest.TestCase):
                 self.assertRegex(self.rows(out)["clang++"][9], verdict)
 
     def test_too_few_rounds_for_the_u_test_cannot_tell_however_far_apart(self):
-        chosen = [self.stub("g++", [0.2, 0.21, 0.2]), self.stub("g++@sse2", [1.2, 1.21, 1.2], kernels=("sse2",))]
-        status, out, err = self.compare(chosen, 3)
-        self.assertEqual(status, 0, err)
-        self.assertTrue(self.rows(out)["g++@sse2"][9].startswith("cannot tell: 3 rounds cannot reach p < 0.01"))
+        cases = [(1, "cannot tell: 1 round, 3 at least"), (2, "cannot tell: 2 rounds, 3 at least"),
+                 (3, "cannot tell: 3 rounds cannot reach p < 0.01 (time ratio 6.000–6.000)"),
+                 (4, "cannot tell: 4 rounds cannot reach p < 0.01 (time ratio 6.000–6.000)")]
+        for rounds, verdict in cases:
+            with self.subTest(rounds=rounds):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub("g++", [0.2, 0.21, 0.2, 0.22][:rounds]),
+                          self.stub("g++@sse2", [1.2, 1.26, 1.2, 1.32][:rounds], kernels=("sse2",))]
+                status, out, err = self.compare(chosen, rounds)
+                self.assertEqual(status, 0, err)
+                p = {1: "–", 2: "–", 3: "0.1000", 4: "0.0286"}[rounds]
+                self.assertEqual(self.rows(out)["g++@sse2"][8:10], [p, verdict])
 
     def test_runs_of_one_build_that_disagree_on_the_kernel_are_a_warning(self):
         chosen = [self.stub("g++", [0.4] * 4, kernels=("avx512", "avx", "avx512", "avx512")),
@@ -151,10 +184,13 @@ class CompareBuilds(unittest.TestCase):
                 self.assertEqual(len(err.splitlines()), 1, err)
 
     def test_a_differing_or_missing_digest_stops_before_any_timing(self):
+        said = "built with: GNU 99.1.0; flags: -O3 -DNDEBUG; commit: 0123456789ab"
         cases = [
-            ("another digest", dict(digest="0123456789abcdef"), "disagree on the state digest"),
-            ("digest refused by the build", dict(status=4), "--digest failed (exit 4)"),
-            ("no digest", dict(digest=None), "--digest failed (exit 0)"),
+            ("another digest", dict(digest="0123456789abcdef"), "the builds disagree on the state digest after one "
+             f"call: g++ {DIGEST}, clang++ 0123456789abcdef"),
+            ("digest refused by the build", dict(status=4),
+             f"clang++: firbench-kernels --digest failed (exit 4): {said}"),
+            ("no digest", dict(digest=None), f"clang++: firbench-kernels --digest failed (exit 0): {said}"),
         ]
         for name, second, message in cases:
             with self.subTest(name):
@@ -162,11 +198,62 @@ class CompareBuilds(unittest.TestCase):
                     shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
                 chosen = [self.stub("g++", [0.4]), self.stub("clang++", [0.4], **second)]
                 status, out, err = self.compare(chosen, 1)
-                self.assertEqual(status, 1)
-                self.assertIn(message, err)
-                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertEqual((status, err), (1, f"compare-builds: {message}\n"))
                 for b in chosen:
                     self.assertEqual((b.folder / "times").read_text(), "0.400000\n")
+
+    def test_a_firbench_that_fails_stops_the_comparison(self):
+        cases = [
+            ("a failure", 'echo "firbench: out of memory" >&2; exit 3', "firbench failed (exit 3): firbench: out of "
+             "memory"),
+            ("no time reported", "echo hello; exit 0", "firbench failed (exit 0): hello"),
+            ("a word on stderr", 'echo "The time to calculate=  0.4 seconds"; echo "warning: slow" >&2',
+             "firbench failed (exit 0): warning: slow"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub("g++", [0.4]), self.stub("clang++", [0.4])]
+                (chosen[1].folder / "firbench").write_text(f"#!/bin/sh\n{body}\n")
+                status, out, err = self.compare(chosen, 1)
+                self.assertEqual((status, err), (1, f"compare-builds: clang++: {message}\n"))
+
+    def test_the_idlest_core_is_read_from_proc_stat(self):
+        def read():
+            with open("/proc/stat") as f:
+                return {int(line.split()[0][3:]): line.split() for line in f if re.match(r"cpu\d", line)}
+
+        before = read()
+        found = builds.idle_times()
+        after = read()
+        self.assertEqual(sorted(found), sorted(after))
+        # Each CPU's idle and iowait ticks so far, between two readings of /proc/stat.
+        for cpu, ticks in found.items():
+            low, high = (int(r[cpu][4]) + int(r[cpu][5]) for r in (before, after))
+            self.assertTrue(low <= ticks <= high, (cpu, low, ticks, high))
+        self.assertIn(builds.pinned_core(wait=0.05), os.sched_getaffinity(0))
+        # Of the cores this process may use, the one whose idle time grew most, though it is not the last.
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("one core to choose from")
+        before = {cpu: 1000 for cpu in allowed}
+        after = {cpu: 1000 + (50 if cpu == allowed[0] else 10) for cpu in allowed}
+        with mock.patch.object(builds, "idle_times", side_effect=[before, after]), \
+                mock.patch.object(builds.time, "sleep"):
+            self.assertEqual(builds.pinned_core(), allowed[0])
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_the_cpu_is_named_as_the_harness_names_it(self):
+        # /proc/cpuinfo for compare-builds, CPUID for the harness: one CPU.
+        done = subprocess.run([f"{BUILD}/firbench_bench", "--benchmark_filter=^peak/scalar",
+                               "--benchmark_repetitions=1", "--benchmark_min_time=0.001", "--benchmark_format=json"],
+                              capture_output=True, text=True, timeout=60)
+        context = json.loads(done.stdout)["context"]
+        if "cpu family" not in context:
+            self.skipTest("the harness names no CPU family on this machine")
+        self.assertEqual(builds.machine(), f"{context['cpu_model']} (family {context['cpu family']} model "
+                         f"{context['cpu model number']} stepping {context['cpu stepping']})")
 
     def test_one_setting_twice_is_two_builds_of_one_folder(self):
         chosen = [self.stub("g++", [0.40, 0.41, 0.42])]
@@ -208,9 +295,79 @@ class CompareBuilds(unittest.TestCase):
         # The project's own namespace made a number: the configure step passes, the first source fails.
         done = support.script("compare-builds", "--root", self.root, "g++:-Dfirbench=1", timeout=300)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertRegex(done.stderr, r"^compare-builds: g\+\+:-Dfirbench=1: build failed: .*error")
-        self.assertNotIn("internal error", done.stderr)
+        # The compiler's line, where and what (GCC: "<command-line>: error: expected identifier ...").
+        self.assertRegex(done.stderr, r"^compare-builds: g\+\+:-Dfirbench=1: build failed: \S+?(:\d+){0,2}: error: "
+                         r"[^\n]+\n$")
+
+    def test_the_script_configures_builds_and_times_each_setting(self):
+        # A cmake of the test's own: configuring keeps its arguments, building leaves the two programs, whose
+        # firbench takes 0.4 s, or 0.2 s where the compiler is clang++.
+        bin_dir = self.root / "bin"
+        bin_dir.mkdir()
+        programs = {"firbench-kernels": KERNELS.format(out=f'echo "state digest after one call: {DIGEST} (avx '
+                                                           'kernel)"', status=0),
+                    "firbench": FIRBENCH.replace('t=$(head -n 1 "$times")\nsed -i 1d "$times"',
+                                                 't=0.4; grep -qx -- -DCMAKE_CXX_COMPILER=clang++ '
+                                                 '"$(dirname "$0")/configured" && t=0.2')}
+        (bin_dir / "cmake").write_text(f"""#!/bin/sh
+if [ "$1" = --build ]; then
+  echo "$@" > "$2/built"
+  cat > "$2/firbench-kernels" <<'EOF'
+{programs["firbench-kernels"]}EOF
+  cat > "$2/firbench" <<'EOF'
+{programs["firbench"]}EOF
+  chmod +x "$2/firbench" "$2/firbench-kernels"
+  echo avx > "$2/kernels"
+  exit 0
+fi
+mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
+""")
+        (bin_dir / "cmake").chmod(0o755)
+        # The chart inside the root, which the builds make.
+        done = support.script("compare-builds", "--root", self.root / "b", "--svg", self.root / "b/c.svg", "--kernel",
+                              "reference", "g++", "clang++:-O2@avx", env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        lines = done.stdout.splitlines()
+        gxx, clang = self.root / "b/g++@reference", self.root / "b/clang++_-O2@avx"
+        self.assertEqual(lines[:2], [f"compare-builds: configuring and building clang++:-O2@avx in {clang}",
+                                     f"compare-builds: configuring and building g++ in {gxx}"])
+        self.assertRegex(lines[2], r"^CPU: .*; pinned to core \d+; 5 interleaved rounds$")
+        rows = self.rows(done.stdout)
+        self.assertEqual(rows["g++"][5:], ["0.400", "0.400–0.400", "1.000", "–", "the baseline"])
+        self.assertEqual(rows["clang++:-O2@avx"][5:], ["0.200", "0.200–0.200", "0.500", "0.0079",
+                                                       "50.0% faster (time ratio 0.500–0.500)"])
+        self.assertEqual(lines[-1], f"Chart: {self.root / 'b/c.svg'}")
+        self.assertEqual(len(support.by_class(support.svg_of(self.root / "b/c.svg"), "rect", "bar")), 2)
+        source = str(support.BENCH.parent)
+        jobs = str(len(os.sched_getaffinity(0)))
+        for folder, compiler, flags, kernel in ((gxx, "g++", "", "reference"), (clang, "clang++", "-O2", "avx")):
+            with self.subTest(compiler):
+                self.assertEqual((folder / "configured").read_text().splitlines(), [
+                    "-S", source, "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_COMPILER={compiler}",
+                    f"-DCMAKE_CXX_FLAGS={flags}", f"-DFIRBENCH_KERNEL={kernel}", "-DBUILD_TESTING=OFF"])
+                self.assertEqual((folder / "built").read_text(),
+                                 f"--build {folder} -j {jobs} --target firbench firbench-kernels\n")
+
+    def test_a_failing_step_is_told_by_its_first_error(self):
+        cases = [
+            (builds.first_error, "[ 10%] Building CXX object src/CMakeFiles/f.dir/a.cpp.o\nsrc/a.cpp:3:1: error: 'x' "
+             "does not name a type\nsrc/a.cpp:9:1: error: expected ';'\ngmake[2]: *** [src/CMakeFiles/f.dir/"
+             "build.make:76: a.cpp.o] Error 1\n", "src/a.cpp:3:1: error: 'x' does not name a type"),
+            (builds.first_error, "gmake[2]: *** [src/CMakeFiles/f.dir/build.make:76: src/error.cpp.o] Error 1\n"
+             "collect2: error: ld returned 1 exit status\n", "collect2: error: ld returned 1 exit status"),
+            (builds.first_error, "one\ntwo\nthree\nfour\n", "two / three / four"),
+            (builds.first_error, "\n", "no output"),
+            (builds.refusal, "-- The CXX compiler identification is GNU 12.2.0\nCMake Error at CMakeLists.txt:40 "
+             "(message):\n  CMAKE_CXX_FLAGS asks for inexact\n  floating point\n\n\n-- Configuring incomplete, "
+             "errors occurred!\n", "CMAKE_CXX_FLAGS asks for inexact floating point"),
+            (builds.refusal, "CMake Error: The source directory \"/x\" does not exist.\n-- Configuring incomplete\n",
+             "CMake Error: The source directory \"/x\" does not exist."),
+            (builds.refusal, "-- Detecting CXX compiler\nsomething else went wrong\n", "something else went wrong"),
+            (builds.refusal, "", "no output"),
+        ]
+        for reason, output, said in cases:
+            with self.subTest(output):
+                self.assertEqual(reason(output), said)
 
     def test_inexact_floating_point_flags_are_refused_with_the_reason(self):
         done = support.script("compare-builds", "--root", self.root, "g++:-O2 -ffast-math")

@@ -4,14 +4,16 @@ drift between them and the number of rows judged at once; each run's
 fraction against its own kernel's probe; and the statistics under it."""
 
 import copy
+import math
 import random
+import re
 import statistics
 import tempfile
 import unittest
 from pathlib import Path
 
 import support
-from firbench_bench import compare, stats
+from firbench_bench import compare, runs, stats
 
 G = support.G
 
@@ -58,6 +60,10 @@ class Verdicts(unittest.TestCase):
             "runFilter": "cannot tell: within the 512-bit probe's move (-9.8%)"})
         self.assertEqual(warnings, ["B against A: 3 rows withheld for the host's own drift between these runs (the "
                                     "256-bit probe moved -10.5%, the 512-bit probe moved -9.8%)"])
+        alone = [support.variant(d, drop=("kernel/avx512", "runFilter")) for d in (self.a, self.b)]
+        self.assertEqual(compare.compare(alone, ["A", "B"])[1], [
+            "B against A: 1 row withheld for the host's own drift between these runs (the 256-bit probe moved "
+            "-10.5%)"])
 
     def test_a_run_against_itself_is_the_same_run_and_warns_of_nothing(self):
         text, warnings = compare.compare([self.a, copy.deepcopy(self.a)], ["A", "B"])
@@ -102,6 +108,8 @@ class Verdicts(unittest.TestCase):
         cases = [
             ("one repetition against fifteen", [self.a, one], "cannot tell: one repetition in B"),
             ("one against one", [one, one_more(one)], "cannot tell: one repetition in A and B"),
+            ("two against one, beyond the probe's move", [two, support.variant(one, rates={"kernel/avx/": [30 * G]})],
+             "cannot tell: one repetition in B"),
             ("two against fifteen", [two, fifteen], "cannot tell: within the 256-bit probe's move (+16.2%)"),
             ("two against two", [two, one_more(two)], "cannot tell: 2 and 2 repetitions cannot reach p < 0.05"),
         ]
@@ -109,6 +117,9 @@ class Verdicts(unittest.TestCase):
             with self.subTest(name):
                 text, _ = compare.compare(docs, ["A", "B"])
                 self.assertEqual(verdicts(text)["kernel/avx"], expected)
+        # A probe of one repetition has no spread.
+        text, _ = compare.compare([self.a, one], ["A", "B"])
+        self.assertIn("| peak/256-bit | 24.4 G | 24 G | -1.6% | 17% / – |", text.splitlines())
 
     def test_the_rows_judged_at_once_are_corrected_for_their_number(self):
         # kernel/avx 4% faster at p 0.0325 alone (runs without probes, so that the U test alone decides);
@@ -124,6 +135,9 @@ class Verdicts(unittest.TestCase):
         text, _ = compare.compare(alone, ["A", "B"])
         row = table_rows(text, "B against A")["kernel/avx"]
         self.assertEqual((row["Holm p"], row["verdict"]), ("0.0325", "differs: 4% faster, host drift unknown"))
+        # A row differs at a Holm p below ALPHA: at ALPHA itself it shows none.
+        p = stats.u_test(*(runs.medians(d)["kernel/avx"]["rates"] for d in alone))
+        self.assertEqual(verdicts(compare.compare(alone, ["A", "B"], alpha=p)[0])["kernel/avx"], "no difference shown")
         # Over every pair of one comparison: two pairs, six rows.
         text, _ = compare.compare([a, b, one_more(b)], ["A", "B", "C"])
         self.assertEqual(table_rows(text, "C against A")["kernel/avx"]["Holm p"], "0.1947")
@@ -136,20 +150,25 @@ class Verdicts(unittest.TestCase):
     def test_each_run_is_measured_against_its_own_kernels_probe(self):
         gxx, sse2 = support.fixture("build-gxx.json"), support.fixture("build-sse2.json")
         text, _ = compare.compare([gxx, sse2], ["A", "B"])
-        row = table_rows(text, "B against A")["runFilter"]
-        # avx512 against the 512-bit probe of its run, sse2 against the 128-bit probe of its own: what the
-        # store's table gives for the same two runs.
+        rows = table_rows(text, "B against A")
+        row = rows["runFilter"]
+        # avx512 against the 512-bit probe of its run, sse2 against the 128-bit probe of its own, and each
+        # all-core row against the all-core probe of its run: what the store's table gives for the same runs.
         with tempfile.TemporaryDirectory() as folder:
             db = Path(folder) / "r.sqlite"
             added = support.script("results", "--db", db, "add", support.FIXTURES / "build-gxx.json",
                                    support.FIXTURES / "build-sse2.json")
             self.assertEqual(added.returncode, 0, added.stderr)
             table = support.script("results", "--db", db, "table").stdout
-        lines = [line.split(" | ") for line in table.splitlines() if line.startswith("| ")]
-        column = lines[0].index("of 1-thread peak")
-        self.assertEqual(sorted(line[column] for line in lines if line[0] == "| vm"),
+        lines = [[c.strip() for c in line.strip("|").split("|")] for line in table.splitlines()
+                 if line.startswith("| ")]
+        stored = {cells[lines[0].index("kernel")]: dict(zip(lines[0], cells)) for cells in lines[1:]}
+        self.assertEqual([stored[k]["of 1-thread peak"] for k in ("avx512", "sse2")],
                          ["85%, unpaired (1 run)", "exceeds the probe (1.07×), unpaired (1 run)"])
         self.assertEqual(row["fraction of peak A → B"], "85% → exceeds the probe (1.07×)")
+        self.assertEqual([stored[k]["of all-core peak"] for k in ("avx512", "sse2")],
+                         ["84%, unpaired (1 run)", "exceeds the probe (1.04×), unpaired (1 run)"])
+        self.assertEqual(rows["allcores/threads:1"]["fraction of peak A → B"], "84% → exceeds the probe (1.04×)")
         self.assertEqual(row["verdict"], "cannot tell: 3 and 3 repetitions cannot reach p < 0.05")
         # The drift the row is judged against: of its two widths' probes, the one that moved more.
         text, _ = compare.compare([gxx, scaled(sse2, {"peak/128-bit": 0.2})], ["A", "B"])
@@ -202,19 +221,34 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(rows["runFilter"]["verdict"], "no verdict: the 256-bit probe moved -10.5%, more than this")
         self.assertNotIn("| peak/512-bit |", text)
 
+    def test_a_row_without_its_widths_probe_is_judged_against_the_probe_that_moved_most(self):
+        # No 512-bit probe in either run: of the scalar (+1.7%), 128-bit (+1.0%) and 256-bit (+0.7%) probes.
+        gxx, clang = (support.variant(support.fixture(f"build-{n}.json"), drop=("peak/512-bit",))
+                      for n in ("gxx", "clang"))
+        rows = table_rows(compare.compare([gxx, clang], ["A", "B"])[0], "B against A")
+        self.assertEqual({name: (row["fraction of peak A → B"], row["verdict"]) for name, row in rows.items()}, {
+            "runFilter": ("– → –", "no verdict: the scalar probe moved +1.7%, more than this"),
+            "allcores/threads:1": ("84% → 84%", "no verdict: the scalar probe moved +1.7%, more than this")})
+
     def test_no_probe_in_both_runs_leaves_the_drift_unknown(self):
         a = support.variant(self.a, drop=("peak/",))
         b = scaled(support.variant(self.b, drop=("peak/",)), {"kernel/avx/": 2.0})
-        text, warnings = compare.compare([a, b], ["A", "B"])
-        self.assertEqual(verdicts(text)["kernel/avx"], "differs: 81% faster, host drift unknown")
-        self.assertEqual(warnings, ["B against A: no peak probe in both runs, so the host's drift between them is "
-                                    "unknown; the 3 rows that differ may differ by the host"])
+        cases = [((), "the 3 rows that differ may differ by the host"),
+                 (("runFilter",), "the 2 rows that differ may differ by the host"),
+                 (("kernel/avx512", "runFilter"), "the row that differs may differ by the host")]
+        for drop, said in cases:
+            with self.subTest(drop):
+                text, warnings = compare.compare([support.variant(d, drop=drop) for d in (a, b)], ["A", "B"])
+                self.assertEqual(verdicts(text)["kernel/avx"], "differs: 81% faster, host drift unknown")
+                self.assertEqual(warnings, ["B against A: no peak probe in both runs, so the host's drift between "
+                                            f"them is unknown; {said}"])
 
     def test_headers_name_the_runs_and_a_differing_digest_is_a_warning(self):
         c = copy.deepcopy(self.b)
         c["context"]["digest"] = "0123456789abcdef"
         c["context"]["host_name"] = "elsewhere"
         text, warnings = compare.compare([self.a, self.b, c], ["A", "B", "C"])
+        self.assertEqual(re.findall(r"^### (.*)$", text, re.M), ["B against A", "C against A"])
         self.assertIn("| host | vm | vm | elsewhere |", text)
         cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
         self.assertIn(f"| CPU | {cpu} | {cpu} | {cpu} |", text)
@@ -225,6 +259,47 @@ class Verdicts(unittest.TestCase):
                           "Holm p | verdict |", section)
         self.assertIn("the runs disagree on the state digest: A feb2824e42291139, B feb2824e42291139, C "
                       "0123456789abcdef", warnings)
+
+    def test_who_ran_each_run_and_the_hosts_probes_by_value(self):
+        gxx, clang = support.fixture("build-gxx.json"), support.fixture("build-clang.json")
+        # C as an older harness wrote it (the load as Google Benchmark's list, no CPUID facts); D says nothing.
+        older = support.variant(clang, {"machine label": "box-3", "load average at start": None,
+                                        "load average at end": None, "load_avg": [1.0, 0.5, 0.25],
+                                        "cpu vendor": None, "cpu family": None, "cpu model number": None,
+                                        "cpu stepping": None, "logical cpus": None, "affinity": None,
+                                        "os release": None})
+        silent = support.variant(clang, dict.fromkeys(
+            ("host_name", "cpu_model", "cpu vendor", "cpu family", "cpu model number", "cpu stepping", "cpu features",
+             "logical cpus", "num_cpus", "affinity", "os", "os release", "compiler", "build flags", "commit",
+             "kernel", "digest", "date", "load average at start", "load average at end", "load_avg")))
+        text, _ = compare.compare([gxx, clang, older, silent], ["A", "B", "C", "D"])
+        lines = text.split("\n\n", 1)[0].splitlines()
+        self.assertEqual(lines[0], "| | A | B | C | D |")
+        facts = {c[0]: c[1:] for c in ([x.strip() for x in line.strip("|").split("|")] for line in lines[2:])}
+        cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
+        self.assertEqual(facts, {
+            "machine": ["vm", "vm", "box-3", "–"],
+            "host": ["vm", "vm", "vm", "–"],
+            "CPU": [cpu, cpu, "AMD EPYC", "–"],
+            "CPU features": ["sse2 avx avx2 avx512f"] * 3 + ["–"],
+            "CPUs": ["15 logical, affinity 5", "15 logical, affinity 5", "15 logical", "–"],
+            "OS": ["Linux 6.18.44-fc-v5725", "Linux 6.18.44-fc-v5725", "Linux", "–"],
+            "compiler": ["GNU 12.2.0", "Clang 14.0.6", "Clang 14.0.6", "–"],
+            "build flags": ["-O3 -DNDEBUG"] * 3 + ["–"],
+            "commit": ["f27de61e024a-dirty", "e85e4af2fb8b-dirty", "e85e4af2fb8b-dirty", "–"],
+            "kernel": ["avx512"] * 3 + ["–"],
+            "digest": ["feb2824e42291139"] * 3 + ["–"],
+            "date": ["2026-12-24T22:46:48+00:00", "2026-12-24T22:46:50+00:00", "2026-12-24T22:46:50+00:00", "–"],
+            "load average": ["4.45 1.98 0.94 at start, 4.49 2.03 0.97 at end",
+                             "4.49 2.03 0.97 at start, 4.49 2.03 0.97 at end", "1.00 0.50 0.25 at start, ? at end",
+                             "–"]})
+        probes = text.split("### B against A\n", 1)[1].split("\n\n| benchmark |", 1)[0]
+        self.assertEqual(probes.splitlines()[-6:], [
+            "| probe | A | B | B vs A | spread in each run |", "|---|--:|--:|--:|--:|",
+            "| peak/scalar | 5.62 G | 5.71 G | +1.7% | 1% / 2% |",
+            "| peak/128-bit | 11.1 G | 11.3 G | +1.0% | 1% / 0% |",
+            "| peak/256-bit | 22.1 G | 22.3 G | +0.7% | 0% / 1% |",
+            "| peak/512-bit | 56.8 G | 56 G | -1.4% | 0% / 0% |"])
 
     def test_the_script_takes_files_and_stored_runs(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -237,6 +312,12 @@ class Verdicts(unittest.TestCase):
         self.assertIn("| compiler | GNU 12.2.0 | Clang 14.0.6 |", done.stdout)
         self.assertIn("\nWarning: B against A: 2 rows withheld for the host's own drift between these runs (the "
                       "512-bit probe moved -1.4%)\n", done.stdout)
+        # Runs past the 26th letter are R27 on.
+        many = support.script("compare", *[support.FIXTURES / "build-gxx.json"] * 28)
+        self.assertEqual(many.returncode, 0, many.stderr)
+        names = [line.split(":", 1)[0] for line in many.stdout.split("\n\n", 1)[0].splitlines()]
+        self.assertEqual(names, [chr(c) for c in range(ord("A"), ord("Z") + 1)] + ["R27", "R28"])
+        self.assertIn("### R28 against A\n\nR28 is the same run as A", many.stdout)
 
 
 def one_more(doc):
@@ -271,6 +352,8 @@ class Statistics(unittest.TestCase):
                     else:
                         expected = mannwhitneyu(a, b, alternative="two-sided").pvalue
                     self.assertAlmostEqual(stats.u_test(a, b), expected, places=9)
+        # Every value the same, few or many: nothing tells the samples apart.
+        self.assertEqual([stats.u_test([0.2] * n, [0.2] * n) for n in (5, 15)], [1.0, 1.0])
         # Wholly apart, five a side with ties within each: the smallest p there is.
         self.assertAlmostEqual(stats.u_test([0.206, 0.206, 0.21, 0.207, 0.208], [0.85, 0.85, 0.99, 0.86, 0.86]),
                                2 / 252, places=12)
@@ -282,6 +365,37 @@ class Statistics(unittest.TestCase):
         self.assertGreaterEqual(high, 1.0)
         self.assertEqual((low, high), stats.bootstrap_median(values))
         self.assertEqual(stats.bootstrap_median([2.0] * 5), (2.0, 2.0))
+
+    def test_bootstrap_intervals_are_the_percentiles_of_the_resampled_medians(self):
+        # The exact distribution of the median of n draws from n distinct values (n odd): it is at most the
+        # k-th smallest where (n + 1) / 2 draws or more fall at or below it.
+        def median_distribution(values):
+            n, xs = len(values), sorted(values)
+            at_most = [sum(math.comb(n, j) * (k / n) ** j * (1 - k / n) ** (n - j) for j in range((n + 1) // 2, n + 1))
+                       for k in range(n + 1)]
+            return {xs[k - 1]: at_most[k] - at_most[k - 1] for k in range(1, n + 1)}
+
+        def quantiles(distribution, q, slack):
+            """The values whose step of the distribution function comes within slack of q."""
+            out, below = [], 0.0
+            for value, chance in sorted(distribution.items()):
+                if below <= q + slack and below + chance >= q - slack:
+                    out.append(value)
+                below += chance
+            return out
+
+        a = [0.40 + 0.01 * i for i in range(15)]
+        b = [0.30 + 0.02 * i for i in range(7)]
+        ratio = {}
+        for x, px in median_distribution(a).items():
+            for y, py in median_distribution(b).items():
+                ratio[y / x] = ratio.get(y / x, 0.0) + px * py
+        # The slack: four standard errors of a 2.5% tail over 4000 and 2000 resamples.
+        for name, (low, high), distribution, slack in (("median", stats.bootstrap_median(a), median_distribution(a),
+                                                        0.01), ("ratio", stats.bootstrap_ratio(a, b), ratio, 0.015)):
+            with self.subTest(name):
+                self.assertIn(low, quantiles(distribution, 0.025, slack))
+                self.assertIn(high, quantiles(distribution, 0.975, slack))
 
     def test_a_step_is_marked_where_neighbouring_ranges_part(self):
         cases = [

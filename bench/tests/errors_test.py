@@ -5,6 +5,9 @@ or a missing program one line on stderr, a non-zero exit, no traceback and
 no file left half-written; what each writes has the mode the umask gives;
 an interrupted bench/run stops at once and says so."""
 
+import contextlib
+import errno
+import io
 import json
 import os
 import shutil
@@ -17,6 +20,7 @@ import unittest
 from pathlib import Path
 
 import support
+from firbench_bench import cli
 
 GOOD = support.FIXTURES / "build-gxx.json"
 # A build folder with firbench_bench built, for bench/run's cases (CTest passes it).
@@ -24,17 +28,22 @@ BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
 
 
 def run(script, args, stdout="pipe", env=None):
-    """(exit status, stdout, stderr) of bench/SCRIPT; stdout "pipe", "closed" or "full"."""
+    """(exit status, stdout, stderr) of bench/SCRIPT; stdout "pipe", "closed", "full" or "broken" (a pipe
+    whose reader is gone)."""
     command = [str(support.BENCH / script), *map(str, args)]
     if stdout == "closed":
         command = ["bash", "-c", 'exec "$@" >&-', "closed", *command]
-    target = subprocess.PIPE if stdout in ("pipe", "closed") else open("/dev/full", "w")
+    if stdout == "broken":
+        reader, target = os.pipe()
+        os.close(reader)
+    else:
+        target = subprocess.PIPE if stdout in ("pipe", "closed") else os.open("/dev/full", os.O_WRONLY)
     try:
         done = subprocess.run(command, stdout=target, stderr=subprocess.PIPE, text=True, timeout=120,
                               env={**os.environ, **(env or {})})
     finally:
         if target is not subprocess.PIPE:
-            target.close()
+            os.close(target)
     return done.returncode, done.stdout or "", done.stderr
 
 
@@ -70,25 +79,56 @@ class Failures(unittest.TestCase):
                 self.assertIn(usage, out)
 
     def test_a_wrong_argument_names_itself(self):
-        cases = [("report.py", [GOOD, "--bogus"], "--bogus"), ("compare", ["--bogus", GOOD, GOOD], "--bogus"),
-                 ("compare", [GOOD], "at least two runs"), ("compare", ["@x", GOOD], "@x"),
-                 ("compare-builds", ["--rounds", "x", "g++"], "--rounds"), ("compare-builds", ["g++@"], "g++@"),
-                 ("results", ["frobnicate"], "frobnicate"), ("results", ["table", "--since", "May"], "--since"),
+        choices = "'add', 'list', 'show', 'table', 'chart', 'export', 'site', 'remove'"
+        cases = [("report.py", [GOOD, "--bogus"], "report.py: unrecognized arguments: --bogus"),
+                 ("compare", ["--bogus", GOOD, GOOD], "compare: unrecognized arguments: --bogus"),
+                 ("compare", [GOOD], "compare: give at least two runs"),
+                 ("compare", ["@x", GOOD], "compare: @x: a stored run is @N with N a number from bench/results list"),
+                 ("compare", ["--alpha", "1", GOOD, GOOD], "compare: --alpha must lie between 0 and 1, not 1.0"),
+                 ("compare", ["--alpha", "0", GOOD, GOOD], "compare: --alpha must lie between 0 and 1, not 0.0"),
+                 ("compare-builds", ["--rounds", "x", "g++"], "compare-builds: argument --rounds: invalid int value: "
+                  "'x'"),
+                 ("compare-builds", ["--rounds", "0", "g++"], "compare-builds: --rounds must be at least 1, not 0"),
+                 ("compare-builds", ["--alpha", "1", "g++"], "compare-builds: --alpha must lie between 0 and 1, not "
+                  "1.0"),
+                 ("compare-builds", ["--kernel", "AVX", "g++"], "compare-builds: --kernel 'AVX': not a kernel name, "
+                  "such as avx or reference"),
+                 ("compare-builds", ["g++@"], "compare-builds: 'g++@': after @ comes a kernel name, such as avx or "
+                  "reference"),
+                 ("compare-builds", [":-O2"], "compare-builds: ':-O2': no compiler before the colon"),
+                 ("results", ["frobnicate"], f"results: argument COMMAND: invalid choice: 'frobnicate' (choose from "
+                  f"{choices})"),
+                 ("results", ["table", "--since", "May"], "results table: argument --since: invalid date value: "
+                  "'May'"),
                  ("results", ["--bogus"], "results: unrecognized arguments: --bogus"),
                  ("results", ["table", "--bogus"], "results: unrecognized arguments: --bogus"),
                  ("results", [], "results: give a command: add, list, show, table, chart, export, site, remove"),
-                 ("results", ["export"], "--csv"), ("results", ["table", "--sort", "speed"], "--sort"),
-                 ("fleet", ["--jobs", "-1", "hosts", "out"], "--jobs"), ("fleet", ["hosts"], "OUT"),
-                 ("run", ["--bogus"], "--bogus"), ("run", ["--build"], "--build"), ("run", ["--label"], "--label"),
+                 ("results", ["export"], "results export: the following arguments are required: --csv"),
+                 ("results", ["table", "--sort", "speed"], "results table: argument --sort: invalid choice: 'speed' "
+                  "(choose from 'machine', 'rate')"),
+                 ("fleet", ["--jobs", "-1", "hosts", "out"], "fleet: --jobs must be 0 or more, not -1"),
+                 ("fleet", ["--timeout", "0", "hosts", "out"], "fleet: --timeout must be more than 0, not 0"),
+                 ("fleet", ["hosts"], "fleet: the following arguments are required: OUT, BENCH_RUN_FLAG"),
+                 ("run", ["--bogus"], "bench/run: unknown argument: --bogus (firbench_bench's flags are "
+                  "--benchmark_NAME=VALUE)"),
+                 ("run", ["--update-readme-chart", "--benchmark_filter=avx"], "bench/run: --update-readme-chart takes "
+                  "a full run, without firbench_bench flags"),
+                 ("run", ["--build"], "bench/run: --build needs a build folder"),
+                 ("run", ["--label"], "bench/run: --label needs a name"),
                  ("run", ["--label", "a,b"], "bench/run: --label 'a,b': give a name without commas, equals signs or "
                   "control characters"),
-                 ("run", ["--label=x=y"], "--label 'x=y'"), ("run", ["--label", ""], "--label ''")]
-        for script, args, named in cases:
+                 ("run", ["--label=x=y"], "bench/run: --label 'x=y': give a name without commas, equals signs or "
+                  "control characters"),
+                 ("run", ["--label", ""], "bench/run: --label '': give a name without commas, equals signs or "
+                  "control characters")]
+        for script, args, message in cases:
             with self.subTest(script=script, args=args):
                 status, out, err = run(script, args)
-                self.assertEqual(status, 2, err)
-                self.assertIn(named, err)
-                self.assertNotIn("Traceback", err)
+                # The reason, and the usage: after it from bench/run, before it from the others.
+                said, *usage = err.splitlines()[::-1] if script != "run" else err.splitlines()
+                self.assertEqual((status, said), (2, message))
+                self.assertTrue(usage and usage[-1 if script != "run" else 0].startswith(
+                    "usage:" if script != "run" else "bench/run [--build DIR]"), err)
 
     def test_a_bad_input_is_one_line(self):
         empty = self.folder / "empty"
@@ -107,6 +147,31 @@ class Failures(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assert_one_line(err, message)
                 self.assertNotIn("scipy", err)
+
+    def test_each_way_a_script_ends_gives_its_status_and_one_line(self):
+        def raising(error):
+            def main(argv):
+                raise error
+            return main
+
+        cases = [(lambda argv: 3, 3, ""), (lambda argv: None, 0, ""),
+                 (raising(cli.Failure("x.json: not valid JSON")), 1, "prog: x.json: not valid JSON\n"),
+                 (raising(cli.Failure("bad use", status=2)), 2, "prog: bad use\n"),
+                 (raising(FileNotFoundError(errno.ENOENT, "No such file or directory", "/a/b")), 1,
+                  "prog: /a/b: No such file or directory\n"),
+                 (raising(ConnectionRefusedError(errno.ECONNREFUSED, "Connection refused")), 1,
+                  "prog: Connection refused\n"),
+                 (raising(KeyboardInterrupt()), 130, "prog: interrupted\n"),
+                 (raising(sqlite3.OperationalError("database is locked")), 1,
+                  "prog: the results store: database is locked\n"),
+                 (raising(ZeroDivisionError("float division by zero")), 1,
+                  "prog: internal error: ZeroDivisionError: float division by zero\n")]
+        for main, status, said in cases:
+            with self.subTest(said or status):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    self.assertEqual(cli.run("prog", main, []), status)
+                self.assertEqual(err.getvalue(), said)
 
     def test_another_programs_json_is_refused_by_every_tool_with_one_reason(self):
         doc = support.fixture("build-gxx.json")
@@ -167,20 +232,25 @@ class Failures(unittest.TestCase):
         finally:
             os.umask(old)
 
-    def test_a_closed_or_full_stdout_is_one_line_and_leaves_no_file(self):
+    def test_a_closed_full_or_broken_stdout_is_one_line_and_leaves_no_file(self):
         cases = [("report.py", [GOOD, "--svg", self.folder / "k.svg"]), ("compare", [GOOD, GOOD]),
                  ("results", ["--db", self.db, "add", GOOD]), ("compare-builds", ["--root", self.folder, "g++"])]
         if BUILD:
             cases.append(("run", ["--build", BUILD, "--benchmark_filter=^peak/scalar",
                                   "--benchmark_repetitions=1", "--benchmark_min_time=0.001"]))
-        for stdout in ("closed", "full"):
+        said = {"closed": "standard output is closed", "full": "could not write to standard output: No space left "
+                "on device", "broken": "could not write to standard output: it is closed"}
+        for stdout in ("closed", "full", "broken"):
             for script, args in cases:
+                if script == "run" and stdout == "broken":
+                    continue  # bash ends at SIGPIPE, as a pipeline's writers do
                 with self.subTest(script=script, stdout=stdout):
                     status, out, err = run(script, args, stdout=stdout)
-                    self.assertEqual(status, 1)
-                    self.assert_one_line(err, "standard output")
+                    prog = "bench/run" if script == "run" else script
+                    self.assertEqual((status, err), (1, f"{prog}: could not write to standard output\n" if
+                                                     script == "run" else f"{prog}: {said[stdout]}\n"))
                     left = [p.name for p in self.folder.iterdir() if p.name != "bad.json"]
-                    if script == "results" and stdout == "full":
+                    if script == "results" and stdout != "closed":
                         # The line that says it is stored could not be written: so it is not, and a retry
                         # stores it.
                         self.assertEqual(stored_runs(self.db), 0)
@@ -197,7 +267,7 @@ class Failures(unittest.TestCase):
         bin_dir.mkdir()
         (bin_dir / "ssh").write_text(f"""#!/bin/sh
 case "$*" in
-  *" -- good "*) cat {GOOD} ;;
+  *" -- good "* | *" -- me@good "*) cat {GOOD} ;;
   *" -- empty "*) ;;
   *" -- half "*) head -c 100 {GOOD} ;;
   *" -- slow "*) exec sleep 10 ;;
@@ -219,6 +289,17 @@ esac
                          "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
         self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
         self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
+        # Every host gave a run: exit status 0; the file's name is the host's with what no file name
+        # should hold made "_".
+        hosts.write_text("me@good\n")
+        status, stdout, err = run("fleet", [hosts, self.folder / "one"],
+                                  env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual((status, err), (0, ""))
+        lines = stdout.splitlines()
+        self.assertEqual(lines[0], f"fleet: 1 host, runs into {self.folder / 'one'}/")
+        self.assertRegex(lines[-1], rf"^\| me@good \| 0 \| \d+ \| {self.folder / 'one/01-me_good.json'} \|$")
+        self.assertEqual(sorted(p.name for p in (self.folder / "one").iterdir()),
+                         ["01-me_good.err", "01-me_good.json", "fleet.log"])
 
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
@@ -229,6 +310,80 @@ esac
         self.assert_one_line(err, "needs taskset (Debian package util-linux)")
         status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++:-ffast-math"])
         self.assertNotIn("needs", err)
+
+    def stub_harness(self, run, folder="build"):
+        """A build folder whose firbench_bench writes the given run."""
+        build = self.folder / folder
+        build.mkdir()
+        (build / "run.json").write_text(json.dumps(run))
+        (build / "firbench_bench").write_text(f"""#!/usr/bin/python3
+import shutil, sys
+shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")))
+""")
+        (build / "firbench_bench").chmod(0o755)
+        return build
+
+    def test_runs_ended_in_one_second_each_keep_a_name_of_their_own(self):
+        # A harness that writes a fixture's run, and a clock that stands still.
+        build = self.stub_harness(support.fixture("build-gxx.json"))
+        bin_dir, out = self.folder / "bin", self.folder / "out"
+        bin_dir.mkdir()
+        (bin_dir / "date").write_text("#!/bin/sh\necho 20270101-120000\n")
+        (bin_dir / "date").chmod(0o755)
+        names = ["bench-20270101-120000-f27de61e024a-dirty.json", "bench-20270101-120000-f27de61e024a-dirty.2.json",
+                 "bench-20270101-120000-f27de61e024a-dirty.3.json"]
+        for name in names:
+            with self.subTest(name):
+                status, stdout, err = run("run", ["--build", build, "--out", out],
+                                          env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"\nJSON: {out / name}\n", stdout)
+                self.assertEqual(os.readlink(out / "latest.json"), name)
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         sorted(names + ["latest.json", "performance.svg", "scaling.svg"]))
+        for name in names:
+            self.assertEqual(json.loads((out / name).read_text()), support.fixture("build-gxx.json"))
+
+    def test_run_updates_the_readmes_charts_only_from_a_run_that_draws_them(self):
+        # In a copy of the source tree, whose charts it replaces.
+        tree = self.folder / "tree"
+        shutil.copytree(support.BENCH, tree / "bench", ignore=shutil.ignore_patterns("tests", "__pycache__"))
+        (tree / "src/filter").mkdir(parents=True)
+        shutil.copy(support.BENCH.parent / "src/filter/one_call_digest.inc", tree / "src/filter")
+        small = support.fixture("run-small.json")
+        cases = [("a whole run", small, 0, ["performance.svg", "scaling.svg"], ""),
+                 ("a run without kernels", support.variant(small, drop=("kernel/", "runFilter")), 1, [],
+                  "bench/run: no chart drawn, bench/performance.svg left as it was")]
+        for name, doc, status, copied, said in cases:
+            with self.subTest(name):
+                before = {n: (tree / "bench" / n).read_text() for n in ("performance.svg", "scaling.svg")}
+                build, out = self.stub_harness(doc, f"build-{status}"), self.folder / f"out-{status}"
+                # A chart of an earlier run in the folder: not the one to copy.
+                out.mkdir()
+                (out / "performance.svg").write_text("<svg/>")
+                done = subprocess.run([str(tree / "bench/run"), "--build", str(build), "--out", str(out),
+                                       "--update-readme-chart"], capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stderr.splitlines()[-1:], [said] if said else [])
+                for chart in ("performance.svg", "scaling.svg"):
+                    now = (tree / "bench" / chart).read_text()
+                    if chart in copied:
+                        self.assertIn(f"\nCopied to bench/{chart}\n", done.stdout)
+                        self.assertEqual(now, (out / chart).read_text())
+                        self.assertNotEqual(now, before[chart])
+                    else:
+                        self.assertEqual(now, before[chart])
+
+    def test_a_chart_that_a_run_does_not_draw_stays_as_it_was(self):
+        out = self.folder / "out"
+        out.mkdir()
+        (out / "performance.svg").write_text("<svg/>")
+        build = self.stub_harness(support.variant(support.fixture("run-small.json"), drop=("kernel/", "runFilter")))
+        status, stdout, err = run("run", ["--build", build, "--out", out])
+        self.assertEqual((status, err.splitlines()[-1]), (0, "report.py: no kernel or runFilter benchmarks in this "
+                                                          "run; no chart drawn"))
+        self.assertEqual((out / "performance.svg").read_text(), "<svg/>")
+        self.assertTrue((out / "scaling.svg").is_file())
 
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):
@@ -257,9 +412,12 @@ esac
                 out = self.folder / f"out-{sig.name}"
                 # Fifty repetitions of the slowest kernel: about half a minute, were it let run.
                 started = time.monotonic()
+                # With the signals' default actions, as from a terminal: a shell that starts a command in the
+                # background (ctest &) leaves SIGINT ignored, and bash cannot trap a signal ignored on entry.
                 process = subprocess.Popen([str(support.BENCH / "run"), "--build", BUILD, "--out", str(out),
                                             "--benchmark_filter=^kernel/reference", "--benchmark_repetitions=50"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 time.sleep(1)
                 process.send_signal(sig)
                 _, err = process.communicate(timeout=60)

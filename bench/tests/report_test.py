@@ -4,6 +4,8 @@ paired rounds (figures.py): on trimmed real runs (one without paired rounds,
 one with them, and one of a harness whose probes had two chains of each
 kind), and on rounds made up to show what a paired figure must not be."""
 
+import json
+import shutil
 import statistics
 import tempfile
 import unittest
@@ -102,10 +104,17 @@ class UnpairedRun(unittest.TestCase):
                 total = statistics.median(raw(self.doc, f"allcores/real_time/threads:{threads}"))
                 peak = statistics.median(raw(self.doc, f"allpeak/512-bit/real_time/threads:{threads}"))
                 cells = row(self, text, str(threads))
-                self.assertEqual(cells[1], report.si(total, ""))
+                self.assertEqual(cells[1:3], [report.si(total, ""), report.si(total / threads, "")])
                 self.assertEqual(cells[4], f"{total / (threads * one):.0%}")
                 self.assertEqual(cells[6], fraction.format(total / peak))
         self.assertTrue(any("CPUs 4-7" in n for n in notes), notes)
+
+    def test_one_repetition_has_no_spread(self):
+        one = support.variant(self.doc, rates={"kernel/reference": [1.5e9], "allcores/real_time/threads:2": [90e9]})
+        results = runs.medians(one)
+        self.assertEqual(row(self, report.table(results, one["context"])[0], "kernel/reference")[2:4], ["1.5 G", "–"])
+        self.assertEqual(row(self, report.scaling_table(results, one["context"])[0], "2")[1:4],
+                         ["90 G", "45 G", "–"])
 
     def test_a_run_without_some_benchmarks_says_what_it_lacks(self):
         cases = [
@@ -147,7 +156,8 @@ class PairedRun(unittest.TestCase):
         self.assertEqual(row(self, text, "peak/512-bit")[4], "{:.3g} ({:.3g}–{:.3g}) of 16".format(*probe))
         clocks = [hz for _, _, hz, threads in rounds_of(self.doc, "paired/") if threads == 1]
         self.assertTrue(any(n.startswith(f"Clock: {statistics.median(clocks) / 1e9:.2f} GHz") for n in notes), notes)
-        self.assertTrue(any("512-bit probe ran at" in n and n.endswith(": at its limit.") for n in notes), notes)
+        self.assertTrue(any(n.startswith("The 512-bit probe ran at ") and n.endswith(": at its limit.") for n in notes),
+                        notes)
 
     def test_scaling_rows_give_paired_fractions_clocks_and_rates_per_cycle_of_each_thread(self):
         text, notes = report.scaling_table(self.results, self.doc["context"], self.doc)
@@ -155,11 +165,38 @@ class PairedRun(unittest.TestCase):
             with self.subTest(threads=threads):
                 rounds = rounds_of(self.doc, f"paired/allcores/iterations:1/real_time/threads:{threads}")
                 cells = row(self, text, str(threads))
+                total = statistics.median(raw(self.doc, f"allcores/real_time/threads:{threads}"))
+                self.assertEqual(cells[1:3], [report.si(total, ""), report.si(total / threads, "")])
                 self.assertEqual(cells[6], "{:.0%} ({:.0%}–{:.0%})".format(*inclusive([k / p for k, p, _, _ in rounds])))
                 self.assertEqual(cells[7], "{:.2f} GHz ({:.2f}–{:.2f})".format(
                     *(hz / 1e9 for hz in inclusive([hz for _, _, hz, _ in rounds]))))
                 self.assertEqual(cells[8], "{:.3g} ({:.3g}–{:.3g})".format(
                     *inclusive([k / threads / hz for k, _, hz, _ in rounds])))
+
+    def test_a_kernel_that_beat_its_probe_is_said_among_the_kernels_alone(self):
+        doc = support.beaten_by(self.doc, {}, 1.3, prefix="paired/kernel/avx512/")
+        results = runs.medians(doc)
+        kernels = [n for n in report.table(results, doc["context"], doc)[1] if "fell short" in n]
+        self.assertEqual([n.split(":")[0] for n in kernels], ["The 512-bit probe fell short on this machine",
+                                                              "The 512-bit probe ran at 16 (15.8–16.1) multiply-adds "
+                                                              "per cycle, but kernel/avx512 beat it"])
+        self.assertEqual([n for n in report.scaling_table(results, doc["context"], doc)[1] if "fell short" in n], [])
+
+    def test_rows_keep_their_order_however_the_run_lists_them(self):
+        # By width, each kernel's entry alone after it, runFilter last, then the probes; threads fewest first.
+        cases = [("paired-run.json", ["kernel/reference", "kernel/avx512", "pass/avx512", "runFilter (avx512)",
+                                      "peak/scalar", "peak/512-bit"], ["1", "2", "3"]),
+                 ("aa-1.json", ["kernel/avx", "kernel/avx512", "runFilter (avx512)", "peak/256-bit", "peak/512-bit"],
+                  [])]
+        for fixture, kernels, threads in cases:
+            with self.subTest(fixture):
+                doc = support.fixture(fixture)
+                doc["benchmarks"].reverse()
+                results = runs.medians(doc)
+                text, _ = report.table(results, doc["context"], doc)
+                self.assertEqual([line.split(" | ")[0][2:] for line in text.splitlines()[2:]], kernels)
+                text, _ = report.scaling_table(results, doc["context"], doc)
+                self.assertEqual([line.split(" | ")[0][2:] for line in (text or "").splitlines()[2:]], threads)
 
     def test_the_summary_gives_the_stores_fields(self):
         summary = figures.summary(self.doc)
@@ -172,6 +209,7 @@ class PairedRun(unittest.TestCase):
             "allcores_threads": 3,
             "allcores_paired_fraction_q3": inclusive([k / p for k, p, _, _ in most])[2],
             "allcores_clock_hz": statistics.median(hz for _, _, hz, _ in most),
+            "clock_hz": statistics.median(hz for _, _, hz, threads in rounds_of(self.doc, "paired/") if threads == 1),
             "cycle_limit": 16.0,
         }
         for key, value in expected.items():
@@ -219,6 +257,15 @@ class MadeUpRounds(unittest.TestCase):
         doc = made_up([(10e9, 20e9, 3e9), (50e9, 51e9, 3e9), (51e9, 100e9, 3e9)])
         cells, _ = self.cells(doc)
         self.assertEqual(cells[5], "51% (50%–75%) of 256-bit")
+
+    def test_the_clock_of_one_thread_rounds_alone_is_said(self):
+        _, notes = self.cells(made_up([(45e9, 50e9, 3e9), (46e9, 50e9, 3.1e9), (44e9, 50e9, 2.9e9)]))
+        self.assertIn("Clock: 3.00 GHz (2.95–3.05) on one thread, from a chain of dependent adds in 3 paired rounds "
+                      "(the nominal clock is 2596 MHz).", notes)
+
+    def test_one_round_is_its_own_median_and_quartiles(self):
+        cells, _ = self.cells(made_up([(45e9, 50e9, 3e9)]))
+        self.assertEqual(cells[4:6], ["15 (15–15)", "90% (90%–90%) of 256-bit"])
 
     def test_a_rate_per_cycle_is_each_rounds_rate_over_its_own_clock_on_each_thread(self):
         cases = [
@@ -272,6 +319,151 @@ class MadeUpRounds(unittest.TestCase):
 
 
 class Charts(unittest.TestCase):
+    """The charts read as a reader reads them: each bar, whisker and point against the chart's own axes."""
+
+    def draw(self, draw, doc, drop=()):
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        results = {k: v for k, v in runs.medians(doc).items() if not k.startswith(drop)}
+        path = folder / "chart.svg"
+        done = draw(results, doc["context"], path, doc)
+        return done, (support.svg_of(path) if path.exists() else None)
+
+    def test_the_kernels_against_the_peak_of_their_width(self):
+        doc = support.fixture("run-small.json")
+        cpu = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
+
+        def spread(run_name):
+            values = [v / 1e9 for v in raw(doc, run_name)]
+            return statistics.median(values), min(values), max(values)
+
+        reference, run = spread("kernel/reference/real_time"), spread("runFilter/iterations:1/real_time")
+        scalar, wide = spread("peak/scalar/real_time"), spread("peak/512-bit/real_time")
+        cases = [
+            # (what, benchmarks left out, the kernels' bars, the probes' bars)
+            ("each kernel with its probe", (), [reference, run], [scalar, wide]),
+            ("a kernel without its probe", ("peak/scalar",), [reference, run], [wide]),
+        ]
+        for name, drop, kernels, probes in cases:
+            with self.subTest(name):
+                done, root = self.draw(report.chart, doc, drop)
+                self.assertEqual(done, (True, None))
+                support.assert_laid_out(self, root)
+                support.assert_header(self, root, "FIR filter kernels against the no-FMA peak of their width, one "
+                                      "thread", [f"{cpu}; medians, whiskers min to max of 3 repetitions"])
+                y = support.value_axis(self, root, wide[2])
+                (kernel, kernel_colour), (probe, probe_colour) = support.legend(self, root)
+                self.assertEqual((kernel, probe), ("kernel", "peak of the same width (probe)"))
+                centres = support.assert_vertical_bars(
+                    self, root, y, [(*k, kernel_colour) for k in kernels] + [(*p, probe_colour) for p in probes])
+                labels = support.by_class(root, "text", "label")
+                self.assertEqual([support.lines_of(t) for t in labels],
+                                 [["reference", "scalar"], ["runFilter (avx512)", "512-bit"]])
+                # Each label under the middle of its kernel's bar and its probe's (or where that would stand).
+                probe_at = dict(zip([0, 1] if probes[0] is scalar else [1], centres[2:]))
+                offsets = [float(label.get("x")) - centre for label, centre in zip(labels, centres)]
+                self.assertLessEqual(max(offsets) - min(offsets), 0.2)
+                for c, at in probe_at.items():
+                    self.assertLessEqual(abs(offsets[c] - (at - centres[c]) / 2), 1.5)
+                for label in labels:
+                    self.assertGreater(float(label.get("y")), y(0))
+                values = support.by_class(root, "text", "value")
+                self.assertEqual([support.text_of(t) for t in values],
+                                 [f"{median:.1f}" for median, _, _ in kernels + probes])
+                for value, centre, (_, _, high) in zip(values, centres, kernels + probes):
+                    self.assertLessEqual(abs(float(value.get("x")) - centre), 0.2)
+                    self.assertLess(float(value.get("y")), y(high))
+        self.assertEqual(self.draw(report.chart, doc, ("kernel/", "runFilter")),
+                         ((False, "no kernel or runFilter benchmarks in this run; no chart drawn"), None))
+        # With paired rounds: each kernel's rate per cycle and fraction of peak, and the one-thread clock
+        # (here the two-thread rounds' clock made slower, as a busy host's would be).
+        doc = support.fixture("paired-run.json")
+        for b in doc["benchmarks"]:
+            if b.get("threads") == 2 and "clock Hz" in b:
+                b["clock Hz"] *= 0.9
+        done, root = self.draw(report.chart, doc)
+        clocks = [hz for _, _, hz, threads in rounds_of(doc, "paired/") if threads == 1]
+        support.assert_header(self, root, "FIR filter kernels against the no-FMA peak of their width, one thread", [
+            f"{cpu}; medians, whiskers min to max of 7 repetitions", f"clock {statistics.median(clocks) / 1e9:.2f} "
+            "GHz measured; per cycle and fraction of peak: medians of paired rounds"])
+        labels = []
+        for name, width in (("kernel/reference", "scalar"), ("kernel/avx512", "512-bit"), ("runFilter", "512-bit")):
+            rounds = rounds_of(doc, f"paired/{name}/")
+            labels.append([name.removeprefix("kernel/") + (" (avx512)" if name == "runFilter" else ""), width,
+                           f"{inclusive([k / hz for k, _, hz, _ in rounds])[0]:.3g} per cycle",
+                           f"{inclusive([k / p for k, p, _, _ in rounds])[0]:.0%} of peak"])
+        self.assertEqual([support.lines_of(t) for t in support.by_class(root, "text", "label")], labels)
+        support.assert_laid_out(self, root)
+
+    def test_the_scaling_chart_against_one_thread_and_the_all_core_peak(self):
+        # Unpaired, the fraction is of the medians; paired, of each round's own probe, with the clocks.
+        for fixture, cpus in (("run-small.json", "4-7"), ("paired-run.json", "7-9")):
+            with self.subTest(fixture):
+                doc = support.fixture(fixture)
+                threads = sorted(int(n.rsplit(":", 1)[1]) for n in runs.medians(doc) if n.startswith("allcores/"))
+                totals = [statistics.median(raw(doc, f"allcores/real_time/threads:{n}")) / 1e9 for n in threads]
+                subtitle = [f"AMD EPYC (AuthenticAMD family 26 model 2 stepping 1), thread i pinned to the i-th CPU "
+                            f"of CPUs {cpus}, medians"]
+                done, root = self.draw(report.scaling_chart, doc)
+                self.assertEqual(done, (True, None))
+                left = support.value_axis(self, root, max(threads) * totals[0])
+                right = support.value_axis(self, root, 100, side="start", offset=left.offset)
+                # Each line against its own axis: the ideal and the totals on the left, percentages on the right.
+                lines = [("ideal: N × one thread", [n * totals[0] for n in threads], left, True),
+                         ("total", totals, left, False),
+                         ("efficiency (right axis)", [100 * t / (n * totals[0]) for n, t in zip(threads, totals)],
+                          right, False)]
+                if fixture == "run-small.json":
+                    peaks = [statistics.median(raw(doc, f"allpeak/512-bit/real_time/threads:{n}")) / 1e9
+                             for n in threads]
+                    lines.append(("fraction of the all-core 512-bit peak (right axis)",
+                                  [100 * t / p for t, p in zip(totals, peaks)], right, False))
+                else:
+                    rounds = {n: rounds_of(doc, f"paired/allcores/iterations:1/real_time/threads:{n}") for n in threads}
+                    clocks = [statistics.median(hz for _, _, hz, _ in rounds[n]) for n in threads]
+                    subtitle.append(f"clock {clocks[0] / 1e9:.2f} GHz on one thread, {clocks[-1] / 1e9:.2f} GHz on 3")
+                    lines += [("of the all-core 512-bit peak, paired (right)",
+                               [100 * inclusive([k / p for k, p, _, _ in rounds[n]])[0] for n in threads], right,
+                               False),
+                              ("clock, of the 1-thread clock (right)", [100 * c / clocks[0] for c in clocks], right,
+                               False)]
+                support.assert_header(self, root, "FIR filter on N threads at once, one filter each (avx512 kernel)",
+                                      subtitle)
+                self.assert_lines(root, threads, lines)
+        self.assertEqual(self.draw(report.scaling_chart, doc, ("allcores/threads:1",)),
+                         ((False, "no 1-thread allcores row; no scaling chart drawn"), None))
+
+    def assert_lines(self, root, xs, lines):
+        """Each line (name, its values at xs, its axis, dashed) in the legend's order, with its swatch's colour,
+        a point at each x, above that x's label."""
+        support.assert_laid_out(self, root)
+        labels = support.by_class(root, "text", "label")
+        self.assertEqual([support.text_of(t) for t in labels], [str(x) for x in xs])
+        at = [float(t.get("x")) for t in labels]
+        for x, position in zip(xs, at):  # the threads' axis is linear
+            support.close(self, position, at[0] + (x - xs[0]) * (at[-1] - at[0]) / (xs[-1] - xs[0]), "a label")
+        # and spans the plot, as far in from either end.
+        [axis] = support.by_class(root, "line", "axis")
+        support.close(self, at[0] - float(axis.get("x1")), float(axis.get("x2")) - at[-1], "the threads' axis")
+        support.assert_caption(self, root, "threads", float(axis.get("x1")), float(axis.get("x2")),
+                               float(labels[0].get("y")))
+        polylines = support.by_class(root, "polyline", "series")
+        legend = support.legend(self, root)
+        self.assertEqual([name for name, _ in legend], [name for name, _, _, _ in lines])
+        self.assertEqual(len(polylines), len(lines))
+        for polyline, (name, colour), (_, values, axis, dashed) in zip(polylines, legend, lines):
+            with self.subTest(name):
+                self.assertEqual(polyline.get("stroke"), colour)
+                self.assertEqual(polyline.get("stroke-dasharray") is not None, dashed)
+                points = [tuple(map(float, p.split(","))) for p in polyline.get("points").split()]
+                self.assertEqual(len(points), len(xs))
+                for (px, py), x, value in zip(points, at, values):
+                    support.close(self, px, x, "a point over its label")
+                    support.close(self, py, axis(value), "a point at its value")
+                dots = [tuple(support.numbers(c, "cx", "cy")) for c in support.by_class(root, "circle", "point")
+                        if c.get("fill") == colour]
+                self.assertEqual(dots, points)
+
     def test_both_charts_are_svg_that_librsvg_renders(self):
         cases = [("run-small.json", "48.2", None), ("paired-run.json", "per cycle", "GHz measured")]
         with tempfile.TemporaryDirectory() as folder:
@@ -292,6 +484,56 @@ class Charts(unittest.TestCase):
                         self.assertNotIn("scale(0", svg)
                         support.rsvg_renders(self, path)
             self.assertEqual(list(Path(folder).glob(".*")), [], "no temporary file left")
+
+
+
+class Units(unittest.TestCase):
+    def test_a_figure_in_its_unit(self):
+        cases = [(999.0, "999 "), (1000.0, "1 k"), (1500.0, "1.5 k"), (999_000.0, "999 k"), (1e6, "1 M"),
+                 (1.5e6, "1.5 M"), (9.61e6, "9.61 M"), (1e9, "1 G"), (48.24e9, "48.2 G"), (113e9, "113 G")]
+        self.assertEqual([report.si(value, "") for value, _ in cases], [text for _, text in cases])
+
+
+class Script(unittest.TestCase):
+    """bench/report.py: the tables, the charts it drew, and why it drew none."""
+
+    def test_what_it_prints_and_draws(self):
+        small = support.fixture("run-small.json")
+        failed, twice = support.variant(small), support.variant(small)
+        failed["benchmarks"][0].update(error_occurred=True, error_message="wrong output at tick 7")
+        for b, tick in zip((twice["benchmarks"][0], twice["benchmarks"][-1]), (7, 9)):
+            b.update(error_occurred=True, error_message=f"wrong output at tick {tick}")
+        cases = [
+            # (what, the run, exit status, the charts drawn, its last lines, stderr)
+            ("a whole run", small, 0, ["kernels.svg", "scaling.svg"], ["", "Chart: {k}", "", "Scaling chart: {s}"],
+             ""),
+            ("no 1-thread allcores row", support.variant(small, drop=("allcores/real_time/threads:1",)), 0,
+             ["kernels.svg"], ["", "Chart: {k}"], "report.py: no 1-thread allcores row; no scaling chart drawn\n"),
+            ("probes alone", support.variant(small, drop=("kernel/", "runFilter", "allcores", "allpeak")), 0, [],
+             None, "report.py: no kernel or runFilter benchmarks in this run; no chart drawn\n"),
+            ("no benchmarks", support.variant(small, drop=("",)), 1, [], None,
+             "report.py: {run}: no benchmarks in this run\n"),
+            ("a failed benchmark", failed, 1, [], None,
+             "report.py: {run}: the run failed: kernel/reference/real_time: wrong output at tick 7\n"),
+            ("two failed benchmarks", twice, 1, [], None,
+             "report.py: {run}: the run failed: kernel/reference/real_time: wrong output at tick 7 (and 1 more)\n"),
+        ]
+        for name, doc, status, drawn, last, err in cases:
+            with self.subTest(name):
+                folder = Path(tempfile.mkdtemp())
+                self.addCleanup(shutil.rmtree, folder)
+                run, k, s = folder / "run.json", folder / "kernels.svg", folder / "scaling.svg"
+                run.write_text(json.dumps(doc))
+                done = support.script("report.py", run, "--svg", k, "--scaling-svg", s)
+                self.assertEqual((done.returncode, done.stderr), (status, err.format(run=run)))
+                self.assertEqual(sorted(p.name for p in folder.iterdir() if p.suffix == ".svg"), drawn)
+                if status == 0:
+                    lines = done.stdout.splitlines()
+                    self.assertEqual(lines[0], "CPU: AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)")
+                    self.assertEqual("\nAll cores\n\n| threads |" in done.stdout,
+                                     any(b["run_name"].startswith("allcores/") for b in doc["benchmarks"]))
+                    if last:
+                        self.assertEqual(lines[-len(last):], [line.format(k=k, s=s) for line in last])
 
 
 if __name__ == "__main__":

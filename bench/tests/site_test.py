@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""bench/results site in a real browser: the page of a store of six
-machines (two with one host name, told apart by their labels, and one with
-a made-up history whose rate steps down once), opened in headless Chromium
+"""bench/results site in a real browser: the page of a store of seven
+machines (two with one host name, told apart by their labels, one below
+10 G multiply-adds/s, and one with a made-up history whose rate steps down
+once), opened in headless Chromium
 from file://, sorted and filtered; what it shows is checked by value: the
 rows, the bars fastest first, the one regression mark, each machine's
 identity and digest, and a label that is markup shown as text. A second
@@ -24,7 +25,7 @@ from pathlib import Path
 import support
 
 SKIP = 77
-ROWS = 10  # five machines of one commit each, and zeta's five commits
+ROWS = 11  # six machines of one commit each, and zeta's five commits
 MARKUP = "<b>beta</b> & co"
 
 
@@ -54,6 +55,10 @@ class Page(unittest.TestCase):
         runs = support.five_machines()
         for name in ("beta-0.json", "beta-1.json"):
             runs[name]["context"]["machine label"] = MARKUP
+        # eta's rate has a digit fewer than the others': sorted as text, it would come first.
+        runs["eta.json"] = support.variant(support.fixture("build-gxx.json"), {
+            "machine label": "eta", "host_name": "eta", "date": "2027-01-02T15:00:00+00:00"},
+            {"runFilter": [9.4 * support.G, 9.5 * support.G, 9.6 * support.G]})
         paths = support.write_runs(cls.folder, {**runs, **support.stepped_history()})
         db = cls.folder / "results.sqlite"
         for args in (("add", *paths), ("site", cls.folder / "page")):
@@ -110,6 +115,11 @@ class Page(unittest.TestCase):
         self.assertEqual(dict(zip(self.shown("machine"), self.shown("runs")))["alpha"], "3")
         self.assertEqual(self.shown("machine").count("zeta"), 5)
         self.assertEqual(self.find("#rows b"), [])  # the label is shown, not taken for markup
+        # Figures align on the right, as numbers do; names on the left.
+        headings = [th.text for th in self.find("#rows thead th")]
+        first = self.find("#rows tbody tr")[0].find_elements("css selector", "td")
+        self.assertEqual([first[headings.index(h)].value_of_css_property("text-align")
+                          for h in ("machine", "multiply-adds/s", "runs")], ["left", "right", "right"])
         self.assertEqual(self.find("p.same")[0].text,
                          "The same in every row: flags -O3 -DNDEBUG; digest feb2824e42291139; all-core threads 1.")
         headings = [th.text for th in self.find("#rows thead th")]
@@ -127,14 +137,18 @@ class Page(unittest.TestCase):
         self.assertEqual(header.get_attribute("aria-sort"), "descending")
         order = self.shown("machine")
         self.assertEqual(order[:3], ["zeta", "zeta", "zeta"])
-        self.assertEqual(order[3:], ["alpha", MARKUP, "zeta", "zeta", "gamma", "epsilon", "delta"])
+        self.assertEqual(order[3:], ["alpha", MARKUP, "zeta", "zeta", "gamma", "epsilon", "delta", "eta"])
         header.click()
         self.assertEqual(header.get_attribute("aria-sort"), "ascending")
         self.assertEqual(self.shown("machine"), list(reversed(order[3:])) + ["zeta"] * 3)
         by_name = next(th for th in self.find("#rows thead th") if th.text == "machine")
         by_name.click()
         self.assertIsNone(header.get_attribute("aria-sort"))
-        self.assertEqual(self.shown("machine")[:2], ["zeta", "zeta"])
+        # Text as text, "<" before the letters.
+        by_names = [MARKUP, "alpha", "delta", "epsilon", "eta", "gamma"] + ["zeta"] * 5
+        self.assertEqual(self.shown("machine"), list(reversed(by_names)))
+        by_name.click()
+        self.assertEqual(self.shown("machine"), by_names)
 
     def test_filters_by_cpu_compiler_and_kernel(self):
         from selenium.webdriver.support.ui import Select
@@ -146,7 +160,7 @@ class Page(unittest.TestCase):
             ({"cpu": "Intel Xeon (GenuineIntel family 6 model 143 stepping 8)"}, ["gamma"]),
             ({"compiler": "Clang 14.0.6"}, ["epsilon"]),
             ({"kernel": "sse2"}, ["delta"]),
-            ({"kernel": "avx512", "compiler": "GNU 12.2.0"}, ["alpha", MARKUP, "gamma"] + ["zeta"] * 5),
+            ({"kernel": "avx512", "compiler": "GNU 12.2.0"}, ["alpha", MARKUP, "gamma", "eta"] + ["zeta"] * 5),
             ({"kernel": "sse2", "compiler": "Clang 14.0.6"}, []),
         ]
         for chosen, machines in cases:
@@ -164,7 +178,7 @@ class Page(unittest.TestCase):
         figure = self.find('figure.bars[data-field="rate"]')[0]
         labels = [t.text for t in figure.find_elements("css selector", "text.label")]
         self.assertEqual([label.split(" · ")[0] for label in labels],
-                         ["zeta"] * 3 + ["alpha", MARKUP, "zeta", "zeta", "gamma", "epsilon", "delta"])
+                         ["zeta"] * 3 + ["alpha", MARKUP, "zeta", "zeta", "gamma", "epsilon", "delta", "eta"])
         widths = [float(b.get_attribute("width")) for b in figure.find_elements("css selector", "rect.bar")]
         self.assertEqual(widths, sorted(widths, reverse=True))
         self.assertEqual(len(self.find('figure.bars[data-field="allcores_rate"] rect.bar')), ROWS)
@@ -218,11 +232,11 @@ class Page(unittest.TestCase):
         corners = [float(p.split(",")[0]) for p in marks[0].get_attribute("points").split()]
         self.assertAlmostEqual(sum(corners) / 3, x, delta=0.5)
         self.assertEqual(history.find_elements("css selector", "figcaption")[0].text, "Commits marked: c4 -19.9%")
-        self.assertEqual(len(self.find("figure.history")), 6)
+        self.assertEqual(len(self.find("figure.history")), 7)
 
     def test_each_machine_with_its_identity_and_digest(self):
         sections = {s.find_elements("css selector", "h3")[0].text: s for s in self.find("section.machine")}
-        self.assertEqual(sorted(sections), sorted(["alpha", MARKUP, "gamma", "delta", "epsilon", "zeta"]))
+        self.assertEqual(sorted(sections), sorted(["alpha", MARKUP, "gamma", "delta", "epsilon", "eta", "zeta"]))
 
         def facts(name):
             return {tr.find_elements("css selector", "th")[0].text: tr.find_elements("css selector", "td")[0].text

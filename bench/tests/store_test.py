@@ -8,6 +8,7 @@ killed add."""
 import csv
 import io
 import json
+import re
 import signal
 import sqlite3
 import statistics
@@ -16,7 +17,7 @@ import unittest
 from pathlib import Path
 
 import support
-from firbench_bench import fields, runs, store
+from firbench_bench import charts, fields, runs, store
 
 BUILDS = [support.FIXTURES / f"build-{name}.json" for name in ("gxx", "clang", "sse2")]
 CPU = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
@@ -68,6 +69,8 @@ class Results(unittest.TestCase):
         rows = cells(out)
         self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "gamma"])
         self.assertTrue(all(len(r) == 1 for r in rows.values()), out)
+        order = [line.split(" | ")[0][2:] for line in out.splitlines()[2:] if line.startswith("| ")]
+        self.assertEqual(order, ["alpha", "beta", "delta", "epsilon", "gamma"])
         row = {name: r[0] for name, r in rows.items()}
         # The medians of each run's repetitions are 48.2, 47.2 and 49.2 G; of two runs, the mean of the two.
         # Runs without paired rounds: ratios of medians, marked so; the sse2 kernel above its 128-bit probe
@@ -105,8 +108,15 @@ class Results(unittest.TestCase):
         times = {name: r[0]["× of beta"] for name, r in cells(out).items()}
         self.assertEqual(times, {"alpha": "1.18×", "beta": "1.00×", "gamma": "0.74×", "epsilon": "0.50×",
                                  "delta": "0.28×"})
+        # zeta has a row for each of five commits; eta's one run has no runFilter.
+        eta = support.variant(support.fixture("build-gxx.json"), {"machine label": "eta"}, drop=("runFilter",))
+        self.ok("add", *support.write_runs(self.folder, {**support.stepped_history(), "eta.json": eta}))
         cases = [(("--baseline", "nobody"), "results: --baseline nobody: no row of that machine (the rows' machines: "
-                  "alpha, beta, delta, epsilon, gamma)\n")]
+                  "alpha, beta, delta, epsilon, eta, gamma, zeta)\n"),
+                 (("--baseline", "zeta", "--since", "2027-02-04"), "results: --baseline zeta: 2 rows are of that "
+                  "machine (builds GNU 12.2.0 -O3 -DNDEBUG avx512 c4; GNU 12.2.0 -O3 -DNDEBUG avx512 c5): keep one "
+                  "with --kernel, --compiler, --since or --until\n"),
+                 (("--baseline", "eta"), "results: --baseline eta: its runs have no runFilter rate\n")]
         for args, message in cases:
             with self.subTest(args):
                 done = self.results("table", *args)
@@ -145,9 +155,12 @@ class Results(unittest.TestCase):
         twice = [support.beaten_by(paired, {"machine label": "twice", "date": f"2026-12-2{6 + i}T00:00:00+00:00"},
                                    factor) for i, factor in enumerate((1.0, 0.9))]
         beaten = support.beaten_by(paired, {"machine label": "beaten"}, 1.3)
+        # "half": two paired runs, one of them beaten; the probe fell short only where more than half say so.
+        half = [support.beaten_by(paired, {"machine label": "half", "date": f"2026-12-2{6 + i}T00:00:00+00:00"},
+                                  factor) for i, factor in enumerate((1.0, 1.3))]
         self.ok("add", *support.write_runs(self.folder, {
             "sse2.json": sse2, "avx512.json": avx512, "plain.json": unpaired, "twice-0.json": twice[0],
-            "twice-1.json": twice[1], "beaten.json": beaten}))
+            "twice-1.json": twice[1], "beaten.json": beaten, "half-0.json": half[0], "half-1.json": half[1]}))
         rows = {(name, r["kernel"]): r for name, found in cells(self.ok("table")).items() for r in found}
         # The clocks are the machine's, on the page beside its identity; the paired figures stand in the
         # fractions' cells.
@@ -178,6 +191,10 @@ class Results(unittest.TestCase):
         median, lower, upper = (statistics.mean(q[i] for q in both) for i in range(3))
         self.assertEqual(rows["twice", "avx512"]["of 1-thread peak"],
                          f"{median:.0%} ({lower:.0%}–{upper:.0%}) (2 runs, {spread([q[0] for q in both])})")
+        both = [support.quartiles(support.rounds(doc, one, support.fraction)) for doc in half]
+        median, lower, upper = (statistics.mean(q[i] for q in both) for i in range(3))
+        self.assertEqual(rows["half", "avx512"]["of 1-thread peak"],
+                         f"{median:.0%} ({lower:.0%}–{upper:.0%}) (2 runs, {spread([q[0] for q in both])})")
         self.assertGreater(min(support.rounds(beaten, one, support.fraction)), 1)
         self.assertEqual(rows["beaten", "avx512"]["of 1-thread peak"], "probe fell short ({:.2f}× the probe) (1 run)"
                          .format(statistics.median(support.rounds(beaten, one, support.fraction))))
@@ -201,8 +218,8 @@ class Results(unittest.TestCase):
         self.assertEqual(row["known_core"], "AMD Zen 5 (EPYC 9005)")
         every = csv.DictReader(io.StringIO(self.ok("export", "--csv", "--runs")))
         self.assertEqual(sorted((r["label"], r["paired_rounds"], r["probe_fell_short"]) for r in every),
-                         [("beaten", "7", "1"), ("twice", "7", "0"), ("twice", "7", "0"), ("zen5", "", ""),
-                          ("zen5", "5", "0"), ("zen5", "5", "0")])
+                         [("beaten", "7", "1"), ("half", "7", "0"), ("half", "7", "1"), ("twice", "7", "0"),
+                          ("twice", "7", "0"), ("zen5", "", ""), ("zen5", "5", "0"), ("zen5", "5", "0")])
 
     def test_filters_select_the_runs_of_each_row(self):
         self.add_five_machines()
@@ -226,26 +243,38 @@ class Results(unittest.TestCase):
         path = self.folder / "fleet.svg"
         self.assertEqual(self.ok("chart", "-o", path), f"Chart: {path}\n")
         root = support.svg_of(path)
-        labels = [support.text_of(t) for t in support.by_class(root, "text", "label")]
-        self.assertEqual([label.split(" · ")[0] for label in labels], ["alpha", "beta", "gamma", "epsilon", "delta"])
-        self.assertEqual(labels[0], "alpha · family 26 model 2 · GNU 12.2.0 · avx512 · f27de61e024a-dirty")
-        bars = support.by_class(root, "rect", "bar")
-        self.assertEqual(len(bars), 5)
-        widths = [float(b.get("width")) for b in bars]
-        self.assertEqual(widths, sorted(widths, reverse=True))
-        self.assertAlmostEqual(widths[1] / widths[0], 41.0 / 48.2, places=2)
-        values = [support.text_of(t) for t in support.by_class(root, "text", "value")]
-        self.assertEqual(values[0], "48.2 G (3 runs); of peak: 85%, unpaired")
-        self.assertEqual(values[2], "30.5 G (1 run); of peak: 54%, unpaired")
+        support.assert_laid_out(self, root)
+        support.assert_header(self, root, "firbench: runFilter on one thread", [
+            "one bar per machine, build and commit, fastest first: the median over its runs, whiskers from the "
+            "lowest to the highest;", "the figure beside it is the median, how many runs there are and the "
+            "fraction of the peak probe of the same run"])
+        x = support.value_axis(self, root, 49.2, vertical=False, side="middle")
+        support.assert_caption(self, root, "multiply-adds per second (10^9)", x(0), x(x.ticks[-1][0]),
+                               max(float(t.get("y")) for t in support.by_class(root, "text", "tick")))
+        delta = median_rate(support.fixture("build-sse2.json"), "runFilter") / 1e9
         # Whiskers from the lowest to the highest run, for the rows of more than one run.
-        self.assertEqual(len(support.by_class(root, "line", "whisker")), 3)
-        support.assert_ticks(self, root, 48.2)
+        support.assert_horizontal_bars(self, root, x, [
+            ("alpha · family 26 model 2 · GNU 12.2.0 · avx512 · f27de61e024a-dirty", 48.2, 47.2, 49.2,
+             "48.2 G (3 runs); of peak: 85%, unpaired"),
+            ("beta · family 26 model 2 · GNU 12.2.0 · avx512 · f27de61e024a-dirty", 41.0, 40.0, 42.0,
+             "41 G (2 runs); of peak: 72%, unpaired"),
+            ("gamma · family 6 model 143 · GNU 12.2.0 · avx512 · f27de61e024a-dirty", 30.5, None, None,
+             "30.5 G (1 run); of peak: 54%, unpaired"),
+            ("epsilon · family 25 model 1 · Clang 14.0.6 · avx512 · e85e4af2fb8b-dirty", 20.5, 20.0, 21.0,
+             "20.5 G (2 runs); of peak: 37%, unpaired"),
+            ("delta · family 26 model 2 · GNU 12.2.0 · sse2 · e85e4af2fb8b-dirty", delta, None, None,
+             "11.7 G (1 run); of peak: exceeds the probe (1.07×), unpaired")])
         support.rsvg_renders(self, path)
 
     def test_export_gives_each_rows_figures_and_each_run(self):
         self.add_five_machines()
+        eta = support.variant(support.fixture("build-gxx.json"), {"machine label": "eta"}, drop=("runFilter",))
+        self.ok("add", *support.write_runs(self.folder, {"eta.json": eta}))
         rows = {r["machine"]: r for r in csv.DictReader(io.StringIO(self.ok("export", "--csv")))}
-        self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "gamma"])
+        self.assertEqual(sorted(rows), ["alpha", "beta", "delta", "epsilon", "eta", "gamma"])
+        # A figure no run of the row gives: empty, of no runs.
+        self.assertEqual([rows["eta"][k] for k in ("rate", "rate_min", "rate_max", "rate_runs", "runs")],
+                         ["", "", "", "0", "1"])
         alpha = rows["alpha"]
         self.assertEqual([float(alpha[k]) for k in ("rate", "rate_min", "rate_max")], [48.2e9, 47.2e9, 49.2e9])
         self.assertEqual((alpha["rate_runs"], alpha["runs"], alpha["label"], alpha["host"]), ("3", "3", "alpha", "vm"))
@@ -276,6 +305,62 @@ class Results(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr),
                          (1, f"results: no run 99 in {self.db} (bench/results list shows them)\n"))
 
+    def test_list_and_remove(self):
+        self.add_five_machines()
+        lines = [line for line in self.ok("list").splitlines() if line.startswith("| ")]
+        self.assertEqual(lines[0], "| run | machine | host | CPU | compiler | kernel | commit | date | from |")
+        # Oldest first: alpha-0, beta-0 and epsilon-0 on the 1st, the runs of the 2nd, alpha-2 on the 3rd.
+        listed = [line.strip("|").split(" | ") for line in lines[1:]]
+        self.assertEqual([int(row[0]) for row in listed], [1, 4, 8, 2, 5, 6, 7, 9, 3])
+        self.assertEqual([c.strip() for c in listed[5]], [
+            "6", "gamma", "gamma", "Intel Xeon (GenuineIntel family 6 model 143 stepping 8)", "GNU 12.2.0", "avx512",
+            "f27de61e024a-dirty", "2027-01-02T12:00:00+00:00", str(self.folder / "gamma.json")])
+        self.assertEqual([c.strip() for c in listed[0][1:3]], ["alpha", "vm"])
+        cases = [(("6",), 0, "removed run 6\n", ""), (("1", "2"), 0, "removed runs 1, 2\n", ""),
+                 (("3", "99"), 1, "", f"results: no run 99 in {self.db}; nothing removed\n"),
+                 (("6",), 1, "", f"results: no run 6 in {self.db}; nothing removed\n")]
+        for ids, status, out, err in cases:
+            with self.subTest(ids):
+                done = self.results("remove", *ids)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (status, out, err))
+        self.assertEqual(len(self.stored()), 6)
+        self.assertNotIn(str(self.folder / "gamma.json"), self.stored())
+        self.assertIn(str(self.folder / "alpha-2.json"), self.stored())
+        self.ok("remove", *(str(n) for n in (3, 4, 5, 7, 8, 9)))
+        self.assertEqual(self.ok("list"), f"The store {self.db} holds no runs.\n")
+        done = self.results("table")
+        self.assertEqual((done.returncode, done.stderr), (1, f"results: the store {self.db} holds no runs\n"))
+
+    def test_a_folder_adds_the_runs_under_it_but_not_the_links_to_them(self):
+        # As bench/run leaves its folder (latest.json a link to the newest) and a fleet its OUT, one level down.
+        for name, doc in (("a/bench-1.json", "build-gxx.json"), ("b/c/bench-2.json", "build-clang.json")):
+            (self.folder / "runs" / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.folder / "runs" / name).write_text((support.FIXTURES / doc).read_text())
+        (self.folder / "runs/a/latest.json").symlink_to("bench-1.json")
+        (self.folder / "runs/notes.txt").write_text("not a run")
+        self.assertEqual(self.ok("add", self.folder / "runs"),
+                         f"{self.folder}/runs/a/bench-1.json: stored as run 1\n"
+                         f"{self.folder}/runs/b/c/bench-2.json: stored as run 2\n")
+
+    def test_a_page_says_once_what_every_row_shares_where_there_are_rows_to_share_it(self):
+        cases = [("one row", ["alpha-0.json"], None),
+                 ("two rows", ["alpha-0.json", "gamma.json"], "The same in every row: flags -O3 -DNDEBUG; digest "
+                  "feb2824e42291139; all-core threads 1; commit f27de61e024a-dirty.")]
+        runs = support.five_machines()
+        for name, chosen, same in cases:
+            with self.subTest(name):
+                db, page = self.folder / f"{len(chosen)}.sqlite", self.folder / f"page-{len(chosen)}"
+                support.script("results", "--db", db, "add", *support.write_runs(self.folder, {
+                    n: runs[n] for n in chosen}))
+                done = support.script("results", "--db", db, "site", page)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"Page: {page}/index.html\n", ""))
+                html = (page / "index.html").read_text()
+                table = html.split('<table id="rows">', 1)[1].split("</thead>", 1)[0]
+                headings = re.findall(r"<th data-type=\"\w+\">([^<]*)</th>", table)
+                said = re.findall(r'<p class="same">(.*?)</p>', html)
+                self.assertEqual(said, [same] if same else [])
+                self.assertEqual("flags" in headings, same is None)
+
     def test_a_run_is_refused_with_its_reason(self):
         self.ok("add", BUILDS[0])
         good = support.fixture("build-clang.json")
@@ -286,9 +371,11 @@ class Results(unittest.TestCase):
             return json.dumps(doc)
 
         def fail(count):
+            # The first repetition of the first count benchmarks, each with a message of its own.
             def failing(doc):
-                for b in doc["benchmarks"][:count]:
-                    b.update(error_occurred=True, error_message="wrong output at tick 7")
+                firsts = list({b["run_name"]: b for b in reversed(doc["benchmarks"])}.values())[::-1]
+                for i, b in enumerate(firsts[:count]):
+                    b.update(error_occurred=True, error_message=f"wrong output at tick {7 + i}")
             return failing
 
         cases = [
@@ -381,6 +468,86 @@ class Results(unittest.TestCase):
                 done = support.script("results", "add", BUILDS[0], env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertTrue(path.is_file())
+
+
+class Charts(unittest.TestCase):
+    """The figures' bars and each machine and build's history over commits, as the page draws them."""
+
+    def test_a_whisker_far_above_its_median_ends_within_the_axis(self):
+        # Two runs of one machine, at 10 and 30 G: the median 20 G, the whisker to 30 G past any tick of 20.
+        # Of a harness that names no CPU family: the label names the CPU.
+        docs = [support.variant(support.fixture("build-gxx.json"), {"date": f"2027-01-0{i + 1}T00:00:00+00:00",
+                                                                    "cpu family": None},
+                                {"runFilter": [rate * support.G] * 3}) for i, rate in enumerate((10.0, 30.0))]
+        [row] = fields.group([fields.read(doc) for doc in docs])
+        root = support.svg_of(charts.figure_chart([row], fields.BY_NAME["rate"]))
+        support.assert_laid_out(self, root)
+        x = support.value_axis(self, root, 30.0, vertical=False, side="middle")
+        support.assert_horizontal_bars(self, root, x, [("vm · AMD EPYC · GNU 12.2.0 · avx512 · f27de61e024a-dirty",
+                                                        20.0, 10.0, 30.0, "20 G (2 runs); of peak: 35%, unpaired")])
+
+    def test_a_commit_whose_rate_moved_beyond_the_noise_is_marked(self):
+        cases = [
+            # (what, the history's levels and runs, each commit's (median, low, high), {commit: (kind, change)})
+            ("one step down", {}, [(50.25, 50.0, 50.5)] * 3 + [(40.25, 40.0, 40.5)] * 2,
+             {"c4": ("regression", "-19.9%")}),
+            ("one step up", {"levels": (40.0, 40.0, 50.0)}, [(40.25, 40.0, 40.5)] * 2 + [(50.25, 50.0, 50.5)],
+             {"c3": ("improvement", "+24.8%")}),
+            ("one run a commit: its repetitions", {"levels": (50.0, 49.9), "offsets": (0.0,)},
+             [(50.0, 49.8, 50.2), (49.9, 49.7, 50.1)], {}),
+        ]
+        for name, history, points, marks in cases:
+            with self.subTest(name):
+                [row] = fields.group([fields.read(doc) for doc in support.stepped_history(**history).values()],
+                                     ("machine", "build"))
+                text, marked = charts.history_chart(row)
+                commits = [f"c{i}" for i in range(1, len(points) + 1)]
+                self.assertEqual([(c, f"{change:+.1%}") for c, change in marked],
+                                 [(c, change) for c, (_, change) in marks.items()])
+                root = support.svg_of(text)
+                support.assert_laid_out(self, root)
+                support.assert_header(self, root, "runFilter over commits: zeta · GNU 12.2.0 · -O3 -DNDEBUG · "
+                                      "avx512", [f"{CPU}; each commit's median over its runs, whiskers from the lowest "
+                                                 "to the highest (one run: its repetitions);", "a triangle marks a "
+                                                 "commit whose range and that of the commit before do not overlap"])
+                y = support.value_axis(self, root, max(high for _, _, high in points))
+                circles = support.by_class(root, "circle", "point")
+                labels = support.by_class(root, "text", "commit")
+                whiskers = support.by_class(root, "line", "whisker")
+                self.assertEqual([support.text_of(t) for t in labels], commits)
+                self.assertEqual((len(circles), len(whiskers)), (len(points), len(points)))
+                centres = []
+                for circle, label, whisker, (median, low, high) in zip(circles, labels, whiskers, points):
+                    cx, cy = support.numbers(circle, "cx", "cy")
+                    support.close(self, cx, float(label.get("x")), "a commit's point over its label")
+                    self.assertGreater(float(label.get("y")), y(0))
+                    support.close(self, cy, y(median), "a commit's median")
+                    self.assertEqual(support.text_of(circle), f"{label.text}: {median:.3g} ({low:.3g} to {high:.3g})")
+                    self.assertEqual(support.numbers(whisker, "x1", "x2"), [cx, cx])
+                    support.close(self, max(support.numbers(whisker, "y1", "y2")), y(low), "a whisker's low end")
+                    support.close(self, min(support.numbers(whisker, "y1", "y2")), y(high), "a whisker's high end")
+                    centres.append((cx, cy))
+                self.assertEqual([c[0] for c in centres], sorted(c[0] for c in centres))
+                [line] = support.by_class(root, "polyline", "series")
+                self.assertEqual([tuple(map(float, p.split(","))) for p in line.get("points").split()], centres)
+                self.assertEqual({line.get("stroke")}, {c.get("fill") for c in circles})
+                steps = support.by_class(root, "polygon", "step")
+                self.assertEqual(len(steps), len(marks))
+                for step, (commit, (kind, change)) in zip(steps, marks.items()):
+                    i = commits.index(commit)
+                    self.assertEqual(step.get("class"), f"step {kind}")
+                    self.assertEqual(support.text_of(step), f"{commit}: {change} against {commits[i - 1]}, beyond "
+                                     "the range of both")
+                    red, green = int(step.get("fill")[1:3], 16), int(step.get("fill")[3:5], 16)
+                    self.assertTrue(red > green if kind == "regression" else green > red, step.get("fill"))
+                    corners = [tuple(map(float, p.split(","))) for p in step.get("points").split()]
+                    apex = next(c for c in corners if [d[1] for d in corners].count(c[1]) == 1)
+                    base = [c for c in corners if c is not apex]
+                    # Over its commit's point and whisker, pointing down for a regression, up otherwise.
+                    support.close(self, apex[0], centres[i][0], "a mark's tip")
+                    support.close(self, (base[0][0] + base[1][0]) / 2, centres[i][0], "a mark's middle")
+                    self.assertLess(max(c[1] for c in corners), y(points[i][2]))
+                    self.assertEqual(apex[1] > base[0][1], kind == "regression")
 
 
 if __name__ == "__main__":
