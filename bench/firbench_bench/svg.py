@@ -9,6 +9,8 @@ from xml.sax.saxutils import escape
 from .cli import write_file
 
 COLOURS = ["#2b6cb0", "#cbd5e0", "#dd6b20", "#38a169", "#805ad5", "#d53f8c"]
+# Lines need a colour that stands out on white: the bars' light grey is left out.
+LINE_COLOURS = [c for c in COLOURS if c != "#cbd5e0"]
 FONT = 'font-family="sans-serif" font-size="12"'
 
 
@@ -35,6 +37,11 @@ def _text(x, y, text, anchor="start", size=None, extra=""):
     return f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}"{size_attr}{extra}>{spans}</text>'
 
 
+def heading_width(title, subtitle):
+    """The width the title and the subtitle's lines take."""
+    return max([8 * len(title)] + [6.5 * len(line) for line in (subtitle or "").split("\n")]) + 20
+
+
 class Chart:
     """A chart's frame: its title, subtitle, plot area and legend."""
 
@@ -44,7 +51,7 @@ class Chart:
         self.bottom = self.top + plot_height
         self.total_width = left + plot_width + right
         self.total_height = self.bottom + 40 + 14 * label_lines + 40
-        self.text_width = max([8 * len(title)] + [6.5 * len(line) for line in (subtitle or "").split("\n")]) + 20
+        self.text_width = heading_width(title, subtitle)
         self.parts = [_text(10, 22, title, size=14)]
         for i, line in enumerate(subtitle.split("\n") if subtitle else []):
             self.parts.append(_text(10, 40 + 14 * i, line, size=11))
@@ -73,24 +80,37 @@ class Chart:
     def key(self, name, colour, line=False):
         self.legend.append((name, colour, line))
 
+    def _legend_rows(self, width):
+        """The legend's entries (name, colour, line, x) laid out in rows that fit the chart's width."""
+        rows, x = [[]], self.left
+        for name, colour, line in self.legend:
+            wide = 30 + 7 * len(name)
+            if rows[-1] and x + wide > width - 10:
+                rows.append([])
+                x = self.left
+            rows[-1].append((name, colour, line, x))
+            x += wide
+        return rows
+
     def svg(self):
-        legend_width = self.left + sum(30 + 7 * len(name) for name, _, _ in self.legend)
-        width = int(max(self.total_width, self.text_width, legend_width))
-        out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{self.total_height}" '
+        widest = max([self.left + 30 + 7 * len(name) + 10 for name, _, _ in self.legend] + [0])
+        width = int(max(self.total_width, self.text_width, widest))
+        rows = self._legend_rows(width)
+        height = self.total_height + 18 * (len(rows) - 1)
+        out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
                f'{FONT}>', '<rect width="100%" height="100%" fill="white"/>']
         out += self.parts
         out.append(f'<line class="axis" x1="{self.left}" x2="{self.left + self.width}" y1="{self.bottom}" '
                    f'y2="{self.bottom}" stroke="#4a5568"/>')
-        x = self.left
-        y = self.total_height - 16
-        for name, colour, line in self.legend:
-            if line:
-                out.append(f'<line class="legend" x1="{x}" x2="{x + 18}" y1="{y - 4}" y2="{y - 4}" stroke="{colour}" '
-                           'stroke-width="2"/>')
-            else:
-                out.append(f'<rect class="legend" x="{x}" y="{y - 10}" width="14" height="10" fill="{colour}"/>')
-            out.append(_text(x + 22, y, name, extra=' class="legend"'))
-            x += 30 + 7 * len(name)
+        for r, row in enumerate(rows):
+            y = self.total_height - 16 + 18 * r
+            for name, colour, line, x in row:
+                if line:
+                    out.append(f'<line class="legend" x1="{x}" x2="{x + 18}" y1="{y - 4}" y2="{y - 4}" '
+                               f'stroke="{colour}" stroke-width="2"/>')
+                else:
+                    out.append(f'<rect class="legend" x="{x}" y="{y - 10}" width="14" height="10" fill="{colour}"/>')
+                out.append(_text(x + 22, y, name, extra=' class="legend"'))
         out.append("</svg>")
         return "\n".join(out) + "\n"
 
@@ -139,7 +159,8 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
 def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, left_label, right_label):
     """Lines over xs: each series is (name, [y or None per x], dashed); the
     right-hand ones on a second axis (percent)."""
-    chart = Chart(title, subtitle, max(360, 50 * len(xs)), right=90)
+    # The plot takes the width the heading needs, so that a long subtitle does not leave it in a corner.
+    chart = Chart(title, subtitle, int(max(360, 50 * len(xs), heading_width(title, subtitle) - 80 - 90)), right=90)
     lo, hi = min(xs), max(xs)
     span = (hi - lo) or 1
     x_of = lambda v: chart.left + 20 + (chart.width - 40) * (v - lo) / span
@@ -147,7 +168,7 @@ def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, le
     right_top = max([v for _, ys, _ in right_series for v in ys if v is not None] + [100]) * 1.1
     y_left = chart.y_axis(left_top, left_label)
     y_right = chart.y_axis(right_top, right_label, right=True, unit="%") if right_series else None
-    colour = iter(COLOURS * 3)
+    colour = iter(LINE_COLOURS * 3)
     for group, y in ((left_series, y_left), (right_series, y_right)):
         for name, ys, dashed in group:
             c = next(colour)

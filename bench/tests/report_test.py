@@ -445,6 +445,8 @@ class Charts(unittest.TestCase):
         # and spans the plot, as far in from either end.
         [axis] = support.by_class(root, "line", "axis")
         support.close(self, at[0] - float(axis.get("x1")), float(axis.get("x2")) - at[-1], "the threads' axis")
+        # The plot, not the legend, sets the chart's width.
+        self.assertGreater(float(axis.get("x2")) - float(axis.get("x1")), 0.6 * float(root.get("width")))
         support.assert_caption(self, root, "threads", float(axis.get("x1")), float(axis.get("x2")),
                                float(labels[0].get("y")))
         polylines = support.by_class(root, "polyline", "series")

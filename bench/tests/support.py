@@ -300,15 +300,23 @@ def value_axis(test, root, top_at_least, vertical=True, side="end", offset=None)
 
 
 def legend(test, root):
-    """[(name, colour)] of the legend, left to right: each name with a swatch of its colour just before
-    it, and no entry over the next."""
+    """[(name, colour)] of the legend, row by row and left to right: each name with a swatch of its colour
+    just before it on its row, and no entry over the next."""
     swatches = by_class(root, "rect", "legend") + by_class(root, "line", "legend")
     names = by_class(root, "text", "legend")
     test.assertEqual(len(swatches), len(names), "a swatch for each name")
-    out, end = [], -1.0
-    for name in sorted(names, key=lambda t: float(t.get("x"))):
-        x = float(name.get("x"))
-        before = [s for s in swatches if float(s.get("x2") or float(s.get("x")) + float(s.get("width"))) <= x]
+
+    def row_of(swatch):
+        # The text's baseline stands 4 px below a line swatch and at a box swatch's bottom.
+        return float(swatch.get("y1")) + 4 if swatch.tag == SVG + "line" else float(swatch.get("y")) + 10
+
+    out, end, row = [], -1.0, None
+    for name in sorted(names, key=lambda t: (float(t.get("y")), float(t.get("x")))):
+        x, y = numbers(name, "x", "y")
+        if y != row:
+            row, end = y, -1.0
+        before = [s for s in swatches if abs(row_of(s) - y) < 0.5
+                  and float(s.get("x2") or float(s.get("x")) + float(s.get("width"))) <= x]
         test.assertTrue(before, f"no swatch before {text_of(name)}")
         swatch = max(before, key=lambda s: float(s.get("x") or s.get("x1")))
         start = float(swatch.get("x") or swatch.get("x1"))
