@@ -549,6 +549,27 @@ class Charts(unittest.TestCase):
                     self.assertLess(max(c[1] for c in corners), y(points[i][2]))
                     self.assertEqual(apex[1] > base[0][1], kind == "regression")
 
+    def test_a_long_history_of_full_commit_names_stays_on_its_axis(self):
+        # Fourteen commits named as the harness names them, twelve hex digits: the plot outgrows the heading.
+        hashes = [f"{0x9e3779b97f4a * (i + 1) % 16 ** 12:012x}" for i in range(14)]
+        docs = [support.variant(support.fixture("build-gxx.json"),
+                                {"date": f"2027-03-{i + 1:02d}T00:00:00+00:00", "commit": commit,
+                                 "machine label": "zeta", "host_name": "zeta"},
+                                {"runFilter": [49.8 * support.G, 50.0 * support.G, 50.2 * support.G]})
+                for i, commit in enumerate(hashes)]
+        [row] = fields.group([fields.read(doc) for doc in docs], ("machine", "build"))
+        text, marked = charts.history_chart(row)
+        self.assertEqual(marked, [])
+        root = support.svg_of(text)
+        support.assert_laid_out(self, root)
+        labels = support.by_class(root, "text", "commit")
+        self.assertEqual([support.text_of(t) for t in labels], hashes)
+        [axis] = support.by_class(root, "line", "axis")
+        start, end = support.numbers(axis, "x1", "x2")
+        for circle in support.by_class(root, "circle", "point"):
+            self.assertTrue(start < float(circle.get("cx")) < end, (start, circle.get("cx"), end))
+        self.assertGreater(end - start, 0.8 * float(root.get("width")), "the commits set the chart's width")
+
 
 if __name__ == "__main__":
     unittest.main()
