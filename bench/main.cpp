@@ -121,6 +121,18 @@ void checkOutputs(benchmark::State& state, const firbench::FilterStateView& filt
     }
 }
 
+// Every call makes the same outputs, so a filter that other threads also
+// advanced would pass the output check; its tick count tells. `unit` names
+// what ticksRun counts ("iterations", "rounds").
+bool advancedOwnTicks(benchmark::State& state, const firbench::FilterStateView& filter, std::int64_t ticksBefore,
+                      std::int64_t ticksRun, const char* unit) {
+    if (filter.tickCount - ticksBefore == ticksRun) return true;
+    failCheck(state, "thread " + std::to_string(state.thread_index()) + "'s filter advanced " +
+                         std::to_string(filter.tickCount - ticksBefore) + " ticks, not the " +
+                         std::to_string(ticksRun) + " of its own " + unit);
+    return false;
+}
+
 void kernelPasses(benchmark::State& state, const firbench::FilterKernel* kernel) {
     for (auto _ : state) {
         firbench::advanceWith(*kernel, firbench::programState(), iterationTicks);
@@ -194,15 +206,8 @@ void allCores(benchmark::State& state) {
     for (auto _ : state) {
         firbench::advanceWith(*kernel, filter, iterationTicks);
     }
-    // Every call makes the same outputs, so a filter that other threads also
-    // advanced would pass the output check; its tick count tells.
     const std::int64_t ticksRun = static_cast<std::int64_t>(state.iterations()) * iterationTicks;
-    if (filter.tickCount - ticksBefore != ticksRun) {
-        failCheck(state, "thread " + std::to_string(state.thread_index()) + "'s filter advanced " +
-                             std::to_string(filter.tickCount - ticksBefore) + " ticks, not the " +
-                             std::to_string(ticksRun) + " of its own iterations");
-        return;
-    }
+    if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "iterations")) return;
     // Summed over the threads, then divided by the mean time: the rate of
     // all threads together.
     reportFilterRates(state, ticksRun);
@@ -354,12 +359,7 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
             pairedLog.add("paired/allcores/threads:" + std::to_string(state.threads()), kernelSum / probeSum);
         }
     }
-    if (filter.tickCount - ticksBefore != ticksRun) {
-        failCheck(state, "thread " + std::to_string(state.thread_index()) + "'s filter advanced " +
-                             std::to_string(filter.tickCount - ticksBefore) + " ticks, not the " +
-                             std::to_string(ticksRun) + " of its own rounds");
-        return;
-    }
+    if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "rounds")) return;
     checkOutputs(state, filter, iterationTicks);
 }
 

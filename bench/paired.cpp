@@ -1,20 +1,17 @@
 #include "paired.h"
 
 #include <algorithm>
-#include <cstddef>
+
+#include "filter/calibration.h"
 
 namespace firbench_bench {
 
 Quartiles quartiles(std::vector<double> values) {
     if (values.empty()) return {};
     std::sort(values.begin(), values.end());
-    const auto at = [&](int quarter) {
-        const double position = quarter * static_cast<double>(values.size() - 1) / 4;
-        const std::size_t below = static_cast<std::size_t>(position);
-        const double above = position - static_cast<double>(below);
-        return below + 1 < values.size() ? values[below] + (values[below + 1] - values[below]) * above : values[below];
-    };
-    return {at(1), at(2), at(3)};
+    const int n = static_cast<int>(values.size());
+    return {firbench::quantile(values.data(), n, 0.25), firbench::quantile(values.data(), n, 0.5),
+            firbench::quantile(values.data(), n, 0.75)};
 }
 
 void PairedLog::add(const std::string& benchmark, double fraction) {

@@ -43,8 +43,8 @@ Part timePart(double seconds, Chunk&& chunk) {
 }
 
 // The lower quartile, the median and the upper quartile of `values`, by
-// linear interpolation between the sorted values (as Python's
-// statistics.quantiles with method "inclusive", which the reports use).
+// linear interpolation between the sorted values (firbench::quantile, as
+// the reports' Python does).
 struct Quartiles {
     double lower = 0, median = 0, upper = 0;
 };

@@ -34,16 +34,14 @@
 
 namespace firbench {
 
-namespace {
-
-// The value a fraction p of the way through the sorted rates, between the
-// two nearest ranks.
 double quantile(const double* sorted, int n, double p) {
     const double position = p * (n - 1);
     const int below = static_cast<int>(position);
     const int above = std::min(below + 1, n - 1);
     return sorted[below] + (sorted[above] - sorted[below]) * (position - below);
 }
+
+namespace {
 
 bool usable(const KernelRounds& measured) {
     if (measured.rounds <= 0 || measured.rounds > maxRounds) return false;

@@ -102,6 +102,11 @@ struct KernelPick {
     double bestGain = 0.0;  // the rival's best round over the widest's, less 1
 };
 
+// The value a fraction p of the way through n sorted values (n > 0), by
+// linear interpolation between the two nearest ranks (as Python's
+// statistics.quantiles with method "inclusive").
+double quantile(const double* sorted, int n, double p);
+
 // The decision rule, a plain function of the measured rounds. The candidates
 // are ordered from the narrowest to the widest; the rival is the narrower one
 // with the highest median, the narrowest of them where several share it (a
