@@ -13,6 +13,7 @@
 #include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
+#include "test_kernels.h"
 #include "test_support.h"
 
 #if defined(FIRBENCH_TEST_EMULATED_AVX512)
@@ -20,13 +21,6 @@ namespace firbench::avx512_emulated {
 GroupKernel filterGroups;
 }
 #endif
-// The kernels for the tests alone (firbench_add_test_kernel): each one's entry.
-#define FIRBENCH_TEST_KERNEL(name, row) \
-    namespace firbench::name {          \
-    GroupKernel filterGroups;           \
-    }
-#include "test_kernels.inc"
-#undef FIRBENCH_TEST_KERNEL
 
 namespace firbench {
 namespace {
@@ -107,14 +101,7 @@ std::vector<FilterKernel> groupKernels() {
         }
     }
 #endif
-    // Each borrows the shape of the registry row its file reads at compile
-    // time (the row is there), and its feature: the file is built with that
-    // row's instruction set, or baseline code that runs wherever the row does.
-#define FIRBENCH_TEST_KERNEL(name, row)                                                                    \
-    kernels.push_back({#name, findKernel(row)->lanes, findKernel(row)->groupTicks, findKernel(row)->needs, \
-                       firbench::name::filterGroups});
-#include "test_kernels.inc"
-#undef FIRBENCH_TEST_KERNEL
+    addTestKernels(kernels);
     return kernels;
 }
 

@@ -17,14 +17,7 @@
 
 #include "filter/filter.h"
 #include "filter/kernels.h"
-
-// The kernels for the tests alone (firbench_add_test_kernel): each one's entry.
-#define FIRBENCH_TEST_KERNEL(name, row) \
-    namespace firbench::name {          \
-    GroupKernel filterGroups;           \
-    }
-#include "test_kernels.inc"
-#undef FIRBENCH_TEST_KERNEL
+#include "test_kernels.h"
 
 namespace {
 
@@ -32,11 +25,7 @@ using namespace firbench;
 
 std::vector<FilterKernel> knownKernels() {
     std::vector<FilterKernel> kernels(builtKernels().begin(), builtKernels().end());
-#define FIRBENCH_TEST_KERNEL(name, row) \
-    kernels.push_back(                  \
-        {#name, findKernel(row)->lanes, findKernel(row)->groupTicks, findKernel(row)->needs, name::filterGroups});
-#include "test_kernels.inc"
-#undef FIRBENCH_TEST_KERNEL
+    addTestKernels(kernels);
     return kernels;
 }
 
