@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/address_sanitizer.h"
 #include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
@@ -147,16 +148,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GroupKernelTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelTest, ::testing::ValuesIn(groupKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FIRBENCH_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FIRBENCH_TEST_ADDRESS_SANITIZER 1
-#endif
-
-#if defined(FIRBENCH_TEST_ADDRESS_SANITIZER)
+#if defined(FIRBENCH_ADDRESS_SANITIZER)
 // A group kernel that keeps the contract but for one access past what its
 // pass may touch: the case the test names.
 struct StrayAccess {

@@ -49,6 +49,10 @@ std::uint64_t osSavedState() {
 }
 #endif
 
+// The vector extension's bit of Linux's AT_HWCAP on RISC-V, a letter's place
+// in the alphabet.
+constexpr bool hwcapHasV(std::uint64_t hwcap) { return (hwcap >> ('V' - 'A')) & 1; }
+
 }  // namespace
 
 CpuFeatures x86Features(const X86Readings& readings) {
@@ -71,8 +75,7 @@ CpuFeatures x86Features(const X86Readings& readings) {
 
 CpuFeatures riscvFeatures(const RiscvReadings& readings) {
     CpuFeatures features;
-    const bool v = (readings.hwcap >> ('V' - 'A')) & 1;
-    features.rvv = v && readings.vlenb >= 16;
+    features.rvv = hwcapHasV(readings.hwcap) && readings.vlenb >= 16;
     features.rvvVectorBytes = features.rvv ? readings.vlenb : 0;
     return features;
 }
@@ -111,7 +114,7 @@ CpuFeatures detectCpuFeatures() {
     // first use); vlenb, CSR 0xc22, can be read only there. By number: the
     // file is built for rv64gc, whose assembler need not know the name.
     RiscvReadings readings{getauxval(AT_HWCAP), 0};
-    if ((readings.hwcap >> ('V' - 'A')) & 1) {
+    if (hwcapHasV(readings.hwcap)) {
         unsigned long vlenb = 0;
         __asm__ volatile("csrr %0, 0xc22" : "=r"(vlenb));
         readings.vlenb = static_cast<int>(vlenb);

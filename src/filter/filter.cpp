@@ -12,16 +12,9 @@
 #include <cstring>
 #include <limits>
 
+#include "address_sanitizer.h"
 #include "kernel_registry.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FIRBENCH_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define FIRBENCH_ADDRESS_SANITIZER 1
-#endif
 #if defined(FIRBENCH_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #if defined(__unix__)
