@@ -7,8 +7,8 @@ probe's rate per measured cycle against the known core's limit, with what it
 says of the core. Every ratio is taken within a round, never between medians
 of different rounds: a host that drifts moves both sides of a round together.
 
-For the store and the comparisons: paired(doc), clocks(doc),
-probe_checks(doc) and summary(doc) take one run's JSON document."""
+For the report, the store's fields and the comparisons: paired(doc),
+clocks(doc) and probe_checks(doc) take one run's JSON document."""
 
 from dataclasses import dataclass
 
@@ -71,11 +71,9 @@ class Paired:
     target: str
     width: str  # of its kernel, and so of its probe
     threads: int
-    label: str
     rounds: list
     fraction: Quartiles  # kernel over probe, per round
     per_cycle: Quartiles | None  # the kernel's multiply-adds per cycle of each thread
-    probe_per_cycle: Quartiles | None
     clock: Quartiles | None  # Hz
 
     @property
@@ -121,11 +119,9 @@ def paired(doc):
             target=target,
             width=kernel_width(context, target, {"label": label}),
             threads=rounds[0].threads,
-            label=label,
             rounds=rounds,
             fraction=quartiles([r.kernel / r.probe for r in rounds]),
             per_cycle=_per_cycle(rounds, lambda r: r.kernel),
-            probe_per_cycle=_per_cycle(rounds, lambda r: r.probe),
             clock=quartiles(clocks) if len(clocks) == len(rounds) else None)
     return out
 
@@ -198,43 +194,3 @@ def probe_checks(doc, figures=None):
                            "the core's own rate (an emulator, or a core the table misnames); no verdict")
         out[width] = ProbeCheck(width, per_cycle, limit, state, verdict)
     return out
-
-
-def summary(doc):
-    """The run's paired figures as flat fields (None where the run has none),
-    for the store's table and CSV: runFilter's fraction of peak, its quartiles
-    and multiply-adds per cycle, whether its probe fell short; the same for
-    allcores at the most threads; the clock on one thread and on those
-    threads; and the probe of runFilter's width against the core's limit."""
-    figures = paired(doc)
-    measured = clocks(doc, figures)
-    checks = probe_checks(doc, figures)
-    out = dict.fromkeys([
-        "paired_fraction", "paired_fraction_q1", "paired_fraction_q3", "multiply_adds_per_cycle",
-        "probe_fell_short", "paired_rounds", "allcores_threads", "allcores_paired_fraction",
-        "allcores_paired_fraction_q1", "allcores_paired_fraction_q3", "allcores_multiply_adds_per_cycle",
-        "allcores_probe_fell_short", "clock_hz", "allcores_clock_hz", "probe_per_cycle", "cycle_limit",
-        "probe_state"])
-    run = figures.get("runFilter")
-    if run:
-        out.update(paired_fraction=run.fraction.median, paired_fraction_q1=run.fraction.lower,
-                   paired_fraction_q3=run.fraction.upper, probe_fell_short=run.probe_fell_short,
-                   paired_rounds=run.fraction.rounds,
-                   multiply_adds_per_cycle=run.per_cycle.median if run.per_cycle else None)
-        check = checks.get(run.width)
-        if check:
-            out.update(probe_per_cycle=check.per_cycle.median if check.per_cycle else None,
-                       cycle_limit=check.limit, probe_state=check.state)
-    all_cores = [p for p in figures.values() if p.target.startswith("allcores/")]
-    if all_cores:
-        most = max(all_cores, key=lambda p: p.threads)
-        out.update(allcores_threads=most.threads, allcores_paired_fraction=most.fraction.median,
-                   allcores_paired_fraction_q1=most.fraction.lower,
-                   allcores_paired_fraction_q3=most.fraction.upper,
-                   allcores_probe_fell_short=most.probe_fell_short,
-                   allcores_multiply_adds_per_cycle=most.per_cycle.median if most.per_cycle else None,
-                   allcores_clock_hz=most.clock.median if most.clock else None)
-    if 1 in measured:
-        out["clock_hz"] = measured[1].median
-    return out
-

@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import support
-from firbench_bench import figures, report, runs
+from firbench_bench import fields, figures, report, runs
 
 
 def raw(doc, run_name):
@@ -198,25 +198,25 @@ class PairedRun(unittest.TestCase):
                 text, _ = report.scaling_table(results, doc["context"], doc)
                 self.assertEqual([line.split(" | ")[0][2:] for line in (text or "").splitlines()[2:]], threads)
 
-    def test_the_summary_gives_the_stores_fields(self):
-        summary = figures.summary(self.doc)
+    def test_the_store_reads_the_paired_figures(self):
+        stored = fields.read(self.doc)
         run = rounds_of(self.doc, "paired/runFilter/")
         most = rounds_of(self.doc, "paired/allcores/iterations:1/real_time/threads:3")
         expected = {
             "paired_fraction": inclusive([k / p for k, p, _, _ in run])[0],
             "paired_fraction_q1": inclusive([k / p for k, p, _, _ in run])[1],
             "multiply_adds_per_cycle": inclusive([k / hz for k, _, hz, _ in run])[0],
-            "allcores_threads": 3,
+            "threads": 3,
             "allcores_paired_fraction_q3": inclusive([k / p for k, p, _, _ in most])[2],
             "allcores_clock_hz": statistics.median(hz for _, _, hz, _ in most),
             "clock_hz": statistics.median(hz for _, _, hz, threads in rounds_of(self.doc, "paired/") if threads == 1),
-            "cycle_limit": 16.0,
         }
         for key, value in expected.items():
             with self.subTest(key):
-                self.assertAlmostEqual(summary[key], value, delta=abs(value) * 1e-12)
-        self.assertEqual((summary["probe_fell_short"], summary["allcores_probe_fell_short"], summary["probe_state"]),
-                         (False, False, "at limit"))
+                self.assertAlmostEqual(stored[key], value, delta=abs(value) * 1e-12)
+        check = figures.probe_checks(self.doc)["512-bit"]
+        self.assertEqual((stored["probe_fell_short"], stored["allcores_probe_fell_short"], check.limit, check.state),
+                         (False, False, 16.0, "at limit"))
 
 
 class WeakProbe(unittest.TestCase):
