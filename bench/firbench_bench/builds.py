@@ -205,7 +205,7 @@ def judge(first, build, alpha=ALPHA):
     low, high = stats.bootstrap_median(ratios)
     p = stats.u_test(first.times, build.times)
     n = len(ratios)
-    if stats.u_test(list(range(n)), list(range(n, 2 * n))) >= alpha:
+    if stats.smallest_p(n, n) >= alpha:
         return ratio, (low, high), p, (f"cannot tell: {n} rounds cannot reach p < {alpha} "
                                        f"(time ratio {low:.3f}–{high:.3f})")
     if p < alpha and (high < 1 or low > 1):

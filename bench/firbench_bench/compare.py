@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import figures, identity, stats
-from .report import paired_fraction_text, si, unpaired_fraction_text
+from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
 from .runs import WIDTHS, fingerprint, kernel_width, medians, rows
 
 ALPHA = 0.05
@@ -24,10 +24,9 @@ def filter_rows(results, context):
         width = kernel_width(context, name, r)
         out[name] = (r, width, results.get(f"peak/{width}"))
     width = context.get("allpeak width", "")
-    for name in sorted((n for n in results if n.startswith("allcores/threads:")),
-                       key=lambda n: int(n.rsplit(":", 1)[1])):
-        threads = name.rsplit(":", 1)[1]
-        out[name] = (results[name], width, results.get(f"allpeak/{width}/threads:{threads}"))
+    peaks = all_core_peaks(results, context)
+    for threads, r in scaling_rows(results):
+        out[f"allcores/threads:{threads}"] = (r, width, peaks.get(threads))
     return out
 
 
@@ -124,7 +123,7 @@ def judge(row, names, alpha):
         few = [n for n, r in ((a_name, row.a), (b_name, row.b)) if len(r["rates"]) < 2]
         return f"cannot tell: one repetition in {' and '.join(few)}"
     m, n = len(row.a["rates"]), len(row.b["rates"])
-    if stats.u_test(range(m), range(m, m + n)) >= alpha:
+    if stats.smallest_p(m, n) >= alpha:
         return f"cannot tell: {m} and {n} repetitions cannot reach p < {alpha}"
     if row.holm >= alpha:
         return "no difference shown"

@@ -28,7 +28,7 @@ from functools import cached_property
 from typing import Callable, Optional
 
 from . import figures, identity
-from .report import paired_fraction_text, si, unpaired_fraction_text
+from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
 from .runs import kernel_width, medians
 
 KEYS = ("machine", "build", "commit")
@@ -124,14 +124,14 @@ class Run:
         return run["rate"] / peak["rate"] if peak else None
 
     def most_threads(self):
-        threads = [int(n.rsplit(":", 1)[1]) for n in self.results if n.startswith("allcores/threads:")]
-        return max(threads) if threads else None
+        scaling = scaling_rows(self.results)
+        return scaling[-1][0] if scaling else None
 
     def allcores_fraction(self):
         """allcores at the most threads over the all-core peak of as many threads, both of this run."""
         most = self.most_threads()
         allcores = self.results.get(f"allcores/threads:{most}")
-        peak = allcores and self.results.get(f"allpeak/{self.context.get('allpeak width', '')}/threads:{most}")
+        peak = allcores and all_core_peaks(self.results, self.context).get(most)
         return allcores["rate"] / peak["rate"] if peak else None
 
     def run_seconds(self):
@@ -264,7 +264,11 @@ class Row:
 
     def figure(self, name):
         among = BY_NAME[name].among
-        runs = [r for r in self.runs if r[among] == self.fact(among)] if among else self.runs
+        if among:
+            most = self.fact(among)
+            runs = [r for r in self.runs if r[among] == most]
+        else:
+            runs = self.runs
         values = [r[name] for r in runs if r[name] is not None]
         return Figure(values) if values else None
 
@@ -319,6 +323,12 @@ class Row:
 
 def names_of(kinds):
     return [f.name for f in FIELDS if f.kind in kinds]
+
+
+def by_rate(row):
+    """A sort key of rows: the fastest median runFilter rate first, rows without one last."""
+    figure = row.figure("rate")
+    return -figure.median if figure else float("inf")
 
 
 def group(runs, kinds=KEYS):

@@ -151,7 +151,7 @@ def histories(runs):
 
 def page(runs, all_runs):
     rows = fields.group(runs)
-    rows.sort(key=lambda r: -r.figure("rate").median if r.figure("rate") else float("inf"))
+    rows.sort(key=fields.by_rate)
     figures = []
     for f in fields.FIELDS:
         text = charts.figure_chart(rows, f) if f.chart else None

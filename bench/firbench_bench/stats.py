@@ -51,6 +51,12 @@ def _ranks(values):
 EXACT_SPLITS = 50_000
 
 
+def smallest_p(m, n):
+    """The smallest p-value the U test can give samples of m and n values: that of
+    two samples with no overlap."""
+    return u_test(range(m), range(m, m + n))
+
+
 def u_test(a, b):
     """The two-sided p-value of the Mann-Whitney U test of samples a and b,
     or None where a side has no values."""
