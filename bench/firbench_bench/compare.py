@@ -73,10 +73,11 @@ def fractions(name, a, peak_a, b, peak_b, pairs):
     return f"{fraction_text(a, peak_a)} → {fraction_text(b, peak_b)}"
 
 
-def pair_rows(base, other, base_ctx, other_ctx, names, pairs=({}, {})):
+def pair_rows(base, other, base_ctx, other_ctx, pairs):
     """The rows both runs have, with their U tests and the drift each is judged against; pairs: each run's
     figures of its paired rounds (figures.paired)."""
     moves = probe_moves(base, other)
+    probe_intervals = {}  # width: the bootstrap interval of its probe's move, or None
     widest = max(moves, key=lambda w: abs(moves[w])) if moves else None
     theirs = filter_rows(other, other_ctx)
     out = []
@@ -95,9 +96,10 @@ def pair_rows(base, other, base_ctx, other_ctx, names, pairs=({}, {})):
             row.p = stats.u_test(a["rates"], b["rates"])
             row.interval = stats.bootstrap_ratio(a["rates"], b["rates"])
             if row.width is not None:
-                pa, pb = base[f"peak/{row.width}"]["rates"], other[f"peak/{row.width}"]["rates"]
-                if min(len(pa), len(pb)) > 1:
-                    row.probe_interval = stats.bootstrap_ratio(pa, pb)
+                if row.width not in probe_intervals:
+                    pa, pb = base[f"peak/{row.width}"]["rates"], other[f"peak/{row.width}"]["rates"]
+                    probe_intervals[row.width] = stats.bootstrap_ratio(pa, pb) if min(len(pa), len(pb)) > 1 else None
+                row.probe_interval = probe_intervals[row.width]
         out.append(row)
     return out
 
@@ -163,9 +165,9 @@ def compare(docs, names, alpha=ALPHA):
     pairs = []
     for i in range(1, len(docs)):
         same = fingerprint(docs[i]) == first
-        pairs.append((i, same, pair_rows(results[0], results[i], contexts[0], contexts[i], names,
-                                         (rounds[0], rounds[i]))))
-    judged = [row for _, same, found in pairs if not same for row in found if row.p is not None]
+        found = [] if same else pair_rows(results[0], results[i], contexts[0], contexts[i], (rounds[0], rounds[i]))
+        pairs.append((i, same, found))
+    judged = [row for _, _, found in pairs for row in found if row.p is not None]
     for row, adjusted in zip(judged, holm([row.p for row in judged])):
         row.holm = adjusted
 
