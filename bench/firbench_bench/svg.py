@@ -37,6 +37,18 @@ def _text(x, y, text, anchor="start", size=None, extra=""):
     return f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}"{size_attr}{extra}>{spans}</text>'
 
 
+def _opening(width, height):
+    """An SVG's first elements: its canvas, white."""
+    return [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" {FONT}>',
+            '<rect width="100%" height="100%" fill="white"/>']
+
+
+def _heading(title, subtitle):
+    """A chart's title and its subtitle's lines, top left."""
+    return [_text(10, 22, title, size=14)] + [_text(10, 40 + 14 * i, line, size=11)
+                                              for i, line in enumerate(subtitle.split("\n") if subtitle else [])]
+
+
 def heading_width(title, subtitle):
     """The width the title and the subtitle's lines take."""
     return max([8 * len(title)] + [6.5 * len(line) for line in (subtitle or "").split("\n")]) + 20
@@ -52,9 +64,7 @@ class Chart:
         self.total_width = left + plot_width + right
         self.total_height = self.bottom + 40 + 14 * label_lines + 40
         self.text_width = heading_width(title, subtitle)
-        self.parts = [_text(10, 22, title, size=14)]
-        for i, line in enumerate(subtitle.split("\n") if subtitle else []):
-            self.parts.append(_text(10, 40 + 14 * i, line, size=11))
+        self.parts = _heading(title, subtitle)
         self.legend = []
 
     def y_axis(self, top, label, right=False, unit=""):
@@ -97,9 +107,7 @@ class Chart:
         width = int(max(self.total_width, self.text_width, widest))
         rows = self._legend_rows(width)
         height = self.total_height + 18 * (len(rows) - 1)
-        out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-               f'{FONT}>', '<rect width="100%" height="100%" fill="white"/>']
-        out += self.parts
+        out = _opening(width, height) + self.parts
         out.append(f'<line class="axis" x1="{self.left}" x2="{self.left + self.width}" y1="{self.bottom}" '
                    f'y2="{self.bottom}" stroke="#4a5568"/>')
         for r, row in enumerate(rows):
@@ -205,10 +213,7 @@ def horizontal_bars(title, subtitle, bars, value_label):
     width = int(max(left + plot + annotation_width, 7.5 * len(title) + 20,
                     max((6.5 * len(line) for line in subtitle.split("\n")), default=0) + 20))
     height = bottom + 50
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" {FONT}>',
-           '<rect width="100%" height="100%" fill="white"/>', _text(10, 22, title, size=14)]
-    for i, line in enumerate(subtitle.split("\n") if subtitle else []):
-        out.append(_text(10, 40 + 14 * i, line, size=11))
+    out = _opening(width, height) + _heading(title, subtitle)
     for v in ticks:
         x = scale(v)
         out.append(f'<line class="grid" x1="{x:.1f}" x2="{x:.1f}" y1="{top - 4}" y2="{bottom}" stroke="#e2e8f0"/>')
@@ -249,10 +254,7 @@ def history(title, subtitle, commits, points, marks, value_label):
     x = lambda i: left + step * (i + 0.5)
     width = int(max(left + plot_width + 20, 7.5 * len(title) + 20,
                     max((6.5 * len(line) for line in subtitle.split("\n")), default=0) + 20))
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{bottom + 56}" {FONT}>',
-           '<rect width="100%" height="100%" fill="white"/>', _text(10, 22, title, size=14)]
-    for i, line in enumerate(subtitle.split("\n") if subtitle else []):
-        out.append(_text(10, 40 + 14 * i, line, size=11))
+    out = _opening(width, bottom + 56) + _heading(title, subtitle)
     for v in ticks:
         out.append(f'<line class="grid" x1="{left}" x2="{left + plot_width}" y1="{y(v):.1f}" y2="{y(v):.1f}" '
                    'stroke="#e2e8f0"/>')
