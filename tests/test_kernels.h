@@ -19,8 +19,9 @@ namespace firbench {
 
 // Each borrows the shape of the registry row its file reads at compile time
 // (the row is there), and its feature: the file is built with that row's
-// instruction set, or baseline code that runs wherever the row does.
-inline void addTestKernels(std::vector<FilterKernel>& kernels) {
+// instruction set, or baseline code that runs wherever the row does. A
+// target may have none.
+inline void addTestKernels([[maybe_unused]] std::vector<FilterKernel>& kernels) {
 #define FIRBENCH_TEST_KERNEL(name, row)                                                                    \
     kernels.push_back({#name, findKernel(row)->lanes, findKernel(row)->groupTicks, findKernel(row)->needs, \
                        firbench::name::filterGroups});
