@@ -1,8 +1,10 @@
 """The results store: runs of firbench_bench from any machine, in one SQLite
 file, each checked on the way in (the known state digest, no failed
-benchmark, not stored already) and added in a transaction of its own. Each
-run keeps its whole JSON and a column for every field of fields.FIELDS,
-which is what the table, the chart, the CSV and the page read."""
+benchmark, some results) and added in a transaction of its own, a run
+stored already skipped. Each run keeps its whole JSON and a column for
+every field of fields.FIELDS, which is what the table, the chart, the CSV
+and the page read. The file is marked as a store (APPLICATION_ID), and no
+other SQLite file is opened for writing."""
 
 import json
 import os
@@ -78,6 +80,14 @@ MIGRATIONS = [
 ]
 VERSION = len(MIGRATIONS)
 
+# SQLite's application_id of a results store ("FIRB"), set when the store is
+# made. A store made before the mark is told from another program's file by
+# its schema, and marked when it is opened.
+APPLICATION_ID = 0x46495242
+
+# How long a command waits for another process's write lock, by default.
+TIMEOUT = 5.0
+
 # For the test of a killed add: the process kills itself once the Nth file's
 # run is inserted, before its transaction commits.
 KILL_HOOK = "FIRBENCH_RESULTS_KILL_BEFORE_COMMIT"
@@ -104,30 +114,98 @@ def refusal(doc):
     return None
 
 
+class Locked(Failure):
+    """Another process held the store's write lock for longer than the timeout."""
+
+
+def busy(error):
+    return isinstance(error, sqlite3.OperationalError) and getattr(error, "sqlite_errorcode", None) in (
+        sqlite3.SQLITE_BUSY, sqlite3.SQLITE_LOCKED)
+
+
+def first_version_columns():
+    """The columns of the runs table as the first version made it."""
+    db = sqlite3.connect(":memory:")
+    try:
+        db.executescript(MIGRATIONS[0])
+        return {row[1] for row in db.execute("PRAGMA table_info(runs)")}
+    finally:
+        db.close()
+
+
+def foreign(path, timeout):
+    """Why the SQLite file at path is not a results store, or None; read without writing a byte of it.
+    With no write-ahead log beside it the file is read as immutable, which takes no lock and leaves
+    no file beside it; with one, read only, through the log."""
+    wal = path.with_name(path.name + "-wal").exists()
+    uri = path.resolve().as_uri() + ("?mode=ro" if wal else "?immutable=1")
+    db = sqlite3.connect(uri, uri=True, timeout=timeout)
+    try:
+        application_id = db.execute("PRAGMA application_id").fetchone()[0]
+        if application_id == APPLICATION_ID:
+            return None
+        if application_id:
+            return f"another program's SQLite file (its application_id is {application_id & 0xFFFFFFFF:#010x}, a " \
+                   f"results store's {APPLICATION_ID:#010x})"
+        objects = db.execute("SELECT type, name, tbl_name FROM sqlite_master").fetchall()
+        tables = sorted(name for kind, name, _ in objects if kind == "table")
+        if not tables:
+            return "an SQLite file of no tables, not marked as a results store"
+        # A store made before the mark: its runs table with the first version's columns and its
+        # indexes, nothing else, and a version.
+        if (any(table != "runs" for _, _, table in objects) or db.execute("PRAGMA user_version").fetchone()[0] < 1
+                or not first_version_columns() <= {row[1] for row in db.execute("PRAGMA table_info(runs)")}):
+            return f"another program's SQLite file (its tables: {', '.join(tables)})"
+        return None
+    finally:
+        db.close()
+
+
 class Store:
-    def __init__(self, path=None, create=False):
-        """The store at path; only with create may it be made, in a new or an empty file."""
+    def __init__(self, path=None, create=False, timeout=TIMEOUT):
+        """The store at path; only with create may it be made, in a new or an empty file. Any other
+        file is refused as it is; a lock held by another process is waited for up to timeout seconds."""
         self.path = Path(path) if path else default_path()
+        self.timeout = timeout
+        new = not self.path.exists() or self.path.is_file() and self.path.stat().st_size == 0
         if not create:
             if not self.path.exists():
                 raise Failure(f"no results store at {self.path} (bench/results add makes one)")
-            if self.path.is_file() and self.path.stat().st_size == 0:
+            if new:
                 raise Failure(f"{self.path}: an empty file, not a results store (bench/results add makes one)")
         try:
+            if not new:
+                reason = foreign(self.path, timeout)
+                if reason:
+                    raise Failure(f"{self.path}: {reason}; not a results store, left as it was")
             self.path.parent.mkdir(parents=True, exist_ok=True)
-            self.db = sqlite3.connect(self.path, isolation_level=None)
+            self.db = sqlite3.connect(self.path, isolation_level=None, timeout=timeout)
+            # The mark comes first, so that a store is never left unmarked.
+            if self.db.execute("PRAGMA application_id").fetchone()[0] != APPLICATION_ID:
+                with self.transaction():
+                    self.db.execute(f"PRAGMA application_id = {APPLICATION_ID}")
             self.db.execute("PRAGMA journal_mode=WAL")
             self.migrate()
         except sqlite3.DatabaseError as e:
+            if busy(e):
+                raise self.locked() from None
             raise Failure(f"{self.path}: not a results store ({e})") from None
         except OSError as e:
             raise Failure(f"{self.path}: {e.strerror}") from None
+
+    def locked(self):
+        return Locked(f"{self.path}: the store is locked by another process; waited {self.timeout:g} s for it")
 
     @contextmanager
     def transaction(self):
         """One transaction, taken before anything is read: committed when the block ends, rolled back
         when it raises (or never, when the process dies first)."""
-        self.db.execute("BEGIN IMMEDIATE")
+        try:
+            self.db.execute("BEGIN IMMEDIATE")
+        except sqlite3.OperationalError as e:
+            if busy(e):
+                raise self.locked() from None
+            raise
         try:
             yield
         except BaseException:
@@ -163,8 +241,8 @@ class Store:
 
     def add(self, source, doc, ordinal=1, stored=lambda run_id: None):
         """Stores the run and calls stored(its id) before the transaction commits, so that a
-        failure there (the report of it) leaves nothing stored; a Failure with the reason
-        if the store refuses it."""
+        failure there (the report of it) leaves nothing stored; (its id, True), or (the id it
+        has, False) for a run stored already; a Failure with the reason if the store refuses it."""
         reason = refusal(doc)
         if reason:
             raise Failure(reason)
@@ -174,7 +252,7 @@ class Store:
         with self.transaction():
             old = self.db.execute("SELECT id FROM runs WHERE sha256 = ?", (sha,)).fetchone()
             if old:
-                raise Failure(f"already stored as run {old[0]}")
+                return old[0], False
             cursor = self.db.execute(
                 f"INSERT INTO runs ({', '.join(columns)}) VALUES ({', '.join('?' * len(columns))})",
                 [datetime.now(timezone.utc).isoformat(timespec="seconds"), str(source), sha, json.dumps(doc)] +
@@ -182,7 +260,7 @@ class Store:
             if os.environ.get(KILL_HOOK) == str(ordinal):
                 os.kill(os.getpid(), signal.SIGKILL)
             stored(cursor.lastrowid)
-        return cursor.lastrowid
+        return cursor.lastrowid, True
 
     def runs(self):
         """{"run": id, "source": file, and every field} of every run, oldest first."""

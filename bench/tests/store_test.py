@@ -37,6 +37,21 @@ def cells(text):
 median_rate = support.median_rate
 
 
+def application_id(path):
+    with sqlite3.connect(path) as db:
+        found = db.execute("PRAGMA application_id").fetchone()[0]
+    db.close()
+    return found
+
+
+def files_of(folder):
+    """{name: SHA-256} of every file in folder, the shared-memory index of a write-ahead log by name alone
+    (its readers' marks change in it)."""
+    import hashlib
+    return {p.name: None if p.name.endswith("-shm") else hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in sorted(Path(folder).iterdir())}
+
+
 class Results(unittest.TestCase):
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp())
@@ -341,6 +356,12 @@ class Results(unittest.TestCase):
         self.assertEqual(self.ok("add", self.folder / "runs"),
                          f"{self.folder}/runs/a/bench-1.json: stored as run 1\n"
                          f"{self.folder}/runs/b/c/bench-2.json: stored as run 2\n")
+        # The folder collected twice: the same runs, one laid out anew, are skipped and said so.
+        (self.folder / "runs/b/c/bench-2.json").write_text(json.dumps(support.fixture("build-clang.json"), indent=4))
+        self.assertEqual(self.ok("add", self.folder / "runs"),
+                         f"{self.folder}/runs/a/bench-1.json: already stored as run 1; skipped\n"
+                         f"{self.folder}/runs/b/c/bench-2.json: already stored as run 2; skipped\n")
+        self.assertEqual(len(self.stored()), 2)
 
     def test_a_page_says_once_what_every_row_shares_where_there_are_rows_to_share_it(self):
         cases = [("one row", ["alpha-0.json"], None),
@@ -391,8 +412,7 @@ class Results(unittest.TestCase):
             ("another program's", changed(lambda d: d["context"].pop("run multiply-adds")),
              "not the JSON of a firbench_bench run (Google Benchmark's JSON of another program: no \"run "
              "multiply-adds\" in its context)"),
-            ("stored already, laid out anew", json.dumps(support.fixture("build-gxx.json"), indent=4),
-             "already stored as run 1"),
+            ("no benchmarks", changed(lambda d: d.update(benchmarks=[])), "no benchmark results in it"),
             ("not JSON", '{"context": {', "not valid JSON (line 1, column 14): Expecting property name enclosed in "
              "double quotes"),
             ("empty", "", "empty file, not the JSON of a firbench_bench run"),
@@ -405,6 +425,100 @@ class Results(unittest.TestCase):
                 done = self.results("add", path)
                 self.assertEqual((done.returncode, done.stderr), (1, f"results: {path}: refused: {reason}\n"))
                 self.assertEqual(self.stored(), [str(BUILDS[0])])
+
+    def test_any_other_file_is_refused_and_left_byte_for_byte_as_it_was(self):
+        def sqlite_file(path, script, wal=False):
+            db = sqlite3.connect(path, isolation_level=None)
+            if wal:
+                db.execute("PRAGMA journal_mode=WAL")
+            db.executescript(script)
+            db.close()
+
+        def written_into_by_an_older_results(path):
+            # Another program's file that a bench/results without the mark took for a store.
+            sqlite_file(path, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                        + store.MIGRATIONS[0] + "PRAGMA user_version = 1;")
+
+        held = []
+
+        def in_use(path):
+            # Open in another process's connection, with its last write still in the log beside it.
+            sqlite_file(path, "CREATE TABLE t (x); INSERT INTO t VALUES (1);", wal=True)
+            db = sqlite3.connect(path, isolation_level=None)
+            db.execute("PRAGMA wal_autocheckpoint = 0")
+            db.execute("INSERT INTO t VALUES (2)")
+            held.append(db)
+
+        cases = [
+            ("another program's", lambda p: sqlite_file(p, "CREATE TABLE t (x); PRAGMA user_version = 3;"),
+             "another program's SQLite file (its tables: t)"),
+            ("another program's, marked as its own", lambda p: sqlite_file(
+                p, "PRAGMA application_id = 305419896; CREATE TABLE runs (id);", wal=True),
+             "another program's SQLite file (its application_id is 0x12345678, a results store's 0x46495242)"),
+            ("another program's, which an older bench/results wrote into", written_into_by_an_older_results,
+             "another program's SQLite file (its tables: notes, runs)"),
+            ("a runs table of another program's", lambda p: sqlite_file(
+                p, "CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT); PRAGMA user_version = 1;"),
+             "another program's SQLite file (its tables: runs)"),
+            ("another program's in use", in_use, "another program's SQLite file (its tables: t)"),
+            ("no tables", lambda p: sqlite_file(p, "CREATE TABLE t (x); DROP TABLE t;"),
+             "an SQLite file of no tables, not marked as a results store"),
+        ]
+        for i, (name, make, reason) in enumerate(cases):
+            with self.subTest(name):
+                # A name that a file: URI would take for its query, fragment and escapes, unless quoted.
+                folder = self.folder / f"{i} ?mode=rwc#%41"
+                folder.mkdir()
+                path = folder / "other.sqlite"
+                make(path)
+                before = files_of(folder)
+                for command in (["add", BUILDS[0]], ["remove", "1"], ["list"]):
+                    done = support.script("results", "--db", path, *command)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (1, "", f"results: {path}: {reason}; not a results store, left as it was\n"),
+                                     command)
+                    self.assertEqual(files_of(folder), before, command)
+        held[0].close()
+        # Not SQLite at all.
+        path = self.folder / "notes.txt"
+        path.write_text("not a store\n")
+        done = support.script("results", "--db", path, "add", BUILDS[0])
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, f"results: {path}: not a results store (file is not a database)\n"))
+        self.assertEqual(path.read_text(), "not a store\n")
+
+    def test_a_locked_store_is_waited_for_as_long_as_the_timeout_says(self):
+        import subprocess
+        import time
+        self.ok("add", BUILDS[0])
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        try:
+            cases = [(["add", BUILDS[1], BUILDS[2]], f"; not stored: {BUILDS[1]} and any file after it"),
+                     (["remove", "1"], "")]
+            for command, after in cases:
+                with self.subTest(command[0]):
+                    start = time.monotonic()
+                    done = self.results("--timeout", "0.5", *command)
+                    waited = time.monotonic() - start
+                    self.assertEqual((done.returncode, done.stdout, done.stderr), (
+                        1, "", f"results: {self.db}: the store is locked by another process; waited 0.5 s for it "
+                        f"(--timeout SECONDS waits longer){after}\n"))
+                    self.assertGreaterEqual(waited, 0.5)
+            # Reading needs no lock.
+            self.assertIn(str(BUILDS[0]), self.ok("list"))
+            # A lock given up within the timeout: the add waits for it, then stores.
+            waiting = subprocess.Popen([str(support.BENCH / "results"), "--db", str(self.db), "--timeout", "60",
+                                        "add", str(BUILDS[1])], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       text=True)
+            time.sleep(1.5)
+            self.assertIsNone(waiting.poll(), "the add did not wait for the lock")
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+        out, err = waiting.communicate(timeout=60)
+        self.assertEqual((waiting.returncode, out, err), (0, f"{BUILDS[1]}: stored as run 2\n", ""))
+        self.assertEqual(self.stored(), [str(BUILDS[0]), str(BUILDS[1])])
 
     def test_a_store_of_the_first_version_is_migrated_with_its_runs(self):
         # A run without paired rounds and one with them, whose paired figures the migrations fill in.
@@ -423,6 +537,7 @@ class Results(unittest.TestCase):
         db.close()
         migrated = store.Store(self.db)
         self.assertEqual(migrated.version(), store.VERSION)
+        self.assertEqual(application_id(self.db), store.APPLICATION_ID, "an older store, marked on its migration")
         old = migrated.runs()
         migrated.db.close()
         # Every field's column holds what a new store makes of the same run.
@@ -446,6 +561,7 @@ class Results(unittest.TestCase):
         columns = {row[1] for row in db.db.execute("PRAGMA table_info(runs)")}
         db.db.close()
         self.assertEqual(columns - {"id", "added", "source", "sha256", "document"}, {f.column for f in fields.FIELDS})
+        self.assertEqual(application_id(self.db), store.APPLICATION_ID)
 
     def test_an_add_killed_before_its_commit_leaves_the_store_as_it_was(self):
         self.ok("add", BUILDS[0])
@@ -456,7 +572,9 @@ class Results(unittest.TestCase):
         with sqlite3.connect(self.db) as db:
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
         db.close()
-        self.ok("add", BUILDS[2])
+        # The same add again: the run it had stored is skipped, the other stored.
+        self.assertEqual(self.ok("add", BUILDS[1], BUILDS[2]), f"{BUILDS[1]}: already stored as run 2; skipped\n"
+                         f"{BUILDS[2]}: stored as run 3\n")
         self.assertEqual(self.stored(), [str(b) for b in BUILDS])
 
     def test_the_default_store_is_in_the_users_data_folder(self):
