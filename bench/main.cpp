@@ -311,7 +311,7 @@ void pairedRound(benchmark::State& state, const std::string& name, const PeakPro
         const Part clock = clockPart(kernel.seconds);
         const double share = cpuShare(kernel, peak, clock);
         reportRound(state, kernel, peak, clock, ThreadAccount::now() - before, share);
-        pairedLog.add(name, kernel.rate() / peak.rate(), share);
+        pairedLog.add(name, kernel.ownRate() / peak.ownRate(), share);
     }
 }
 
@@ -377,8 +377,8 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
         crew.inStep.arrive_and_wait();
         const Part ownClock = clockPart(pairedPartSeconds);
         const ThreadAccount spent = ThreadAccount::now() - before;
-        crew.kernel[state.thread_index()] = ownKernel.rate();
-        crew.probe[state.thread_index()] = ownProbe.rate();
+        crew.kernel[state.thread_index()] = ownKernel.ownRate();
+        crew.probe[state.thread_index()] = ownProbe.ownRate();
         crew.share[state.thread_index()] = cpuShare(ownKernel, ownProbe, ownClock);
         crew.inStep.arrive_and_wait();
         const double least = *std::min_element(crew.share.begin(), crew.share.end());

@@ -34,6 +34,9 @@ struct Part {
     double work = 0, seconds = 0, cpuSeconds = 0;
     double rate() const { return seconds > 0 ? work / seconds : 0; }
     double cpuRate() const { return cpuSeconds > 0 ? work / cpuSeconds : 0; }
+    // Per CPU second where the system gives it, else per wall second: what
+    // the fractions of peak are taken over.
+    double ownRate() const { return cpuSeconds > 0 ? cpuRate() : rate(); }
 };
 
 // Runs `chunk`, which returns the work it did, until at least `seconds` have
