@@ -415,7 +415,7 @@ bool addProbeVerdicts(const std::string& outFile) {
         const firbench_bench::Quartiles q = firbench_bench::quartiles(shares);
         if (q.median <= 0 || q.median >= firbench_bench::sharedBelow) continue;
         char text[160];
-        std::snprintf(text, sizeof text, "%s ran %.0f%% (%.0f%%-%.0f%%) of the wall time in %zu paired rounds",
+        std::snprintf(text, sizeof text, "%s ran %.0f%% (%.0f\u2013%.0f%%) of the wall time in %zu paired rounds",
                       name.find("allcores") != std::string::npos ? "the least of its threads" : "its thread",
                       100 * q.median, 100 * q.lower, 100 * q.upper, shares.size());
         if (!firbench_bench::addToJsonContext(outFile, "shared core " + name, text)) return false;

@@ -76,10 +76,11 @@ def shared_note(shared):
     return ((f"Shared core: this thread ran {figures.share_words(share)} of the wall time in the paired rounds of "
              if one else
              f"Shared cores: the least of the threads ran {figures.share_words(share)} of the wall time in the "
-             "paired rounds of ") + f"{each} ({accounting} in the median round); another process had the rest. "
+             "paired rounds of ") + each + (f" ({accounting} in the median round)" if accounting else "") +
+            "; another process had the rest. "
             "Rates per second are those of the part of the core it had; the clock, the rates per cycle and the "
-            f"fractions of peak are taken over the thread's CPU time{'' if one else ' of each thread'}, which the "
-            "rest does not lower.")
+            f"fractions of peak are taken over {'the' if one else 'each'} thread's CPU time, which the rest does "
+            "not lower.")
 
 
 # Measured with Debian's libbenchmark 1.7.1 on Zen 5: its DEBUG is a build
@@ -281,9 +282,9 @@ def scaling_table(results, context, doc=None):
                      f"rounds in which N threads in step, pinned the same way, advanced their filters, then ran the "
                      f"{width} peak probe, then the clock chain; the fraction is the threads' total over the "
                      "probe's total of the same round, and the probe's total beside it the median of those rounds' "
-                     "(the total and per thread columns are the unpaired allcores repetitions'). The threads ran "
-                     "the least thread's share of each round's wall time; every rate of a round is over each "
-                     "thread's CPU time.")
+                     "(the total and per thread columns are the unpaired allcores repetitions'). \"Threads ran\" is "
+                     "the share of each round's wall time that the least of its threads ran; every rate of a "
+                     "round is per second of each thread's CPU time.")
     elif peaks:
         notes.append(f"Fraction of all-core peak: the total over that of N threads running the {width} peak probe "
                      "at once in this run, pinned the same way; unpaired: a ratio of medians.")
