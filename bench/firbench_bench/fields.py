@@ -83,7 +83,8 @@ class Field:
     fraction: Optional[str] = None  # the figure that gives this one as a fraction of its peak
     among: Optional[str] = None  # a figure only of the runs where this fact is the row's largest
     paired: Optional[Paired] = None  # a fraction's figures from paired rounds, shown instead where given
-    quartiles: Optional[tuple] = None  # the figures of a median's quartiles: show then takes figures.Quartiles
+    quartiles: Optional[tuple] = None  # the figures of a median's quartiles: show then takes each run's
+    # figures.Quartiles
     of_machine: bool = False  # a figure the page shows with the machine's identity, not in the table
 
     def __post_init__(self):
@@ -167,10 +168,20 @@ def one_thread_share(read):
     return field
 
 
-def share_cell(q):
-    """'shared core: this thread ran 50% (49–51%) of the wall time' where it was shared, else '100% (99–100%)'."""
-    words = figures.share_words(q)
-    return f"shared core: this thread ran {words} of the wall time" if q.median < figures.SHARED_BELOW else words
+def share_cell(runs):
+    """The share of the wall time the thread ran in a row's runs, each its figures.Quartiles: '100% (99–100%)'
+    where no run's core was shared (the medians of their medians and quartiles), else over the runs whose core
+    was, 'shared core: this thread ran 50% (49–51%) of the wall time', or where only some of them were,
+    'shared core in 2 of 4 runs: this thread ran 50% (49–51%) of the wall time in those'."""
+    shared = [q for q in runs if q.median < figures.SHARED_BELOW]
+    chosen = shared or runs
+    words = figures.share_words(figures.Quartiles(*(statistics.median(getattr(q, name) for q in chosen)
+                                                    for name in ("median", "lower", "upper")), len(chosen)))
+    if not shared:
+        return words
+    if len(shared) == len(runs):
+        return f"shared core: this thread ran {words} of the wall time"
+    return f"shared core in {len(shared)} of {len(runs)} runs: this thread ran {words} of the wall time in those"
 
 
 FIELDS = [
@@ -328,8 +339,9 @@ class Row:
         if figure is None:
             return None
         if f.quartiles:
-            lower, upper = (self.figure(name) for name in f.quartiles)
-            return f.show(figures.Quartiles(figure.median, lower.median, upper.median, len(figure.values))), figure
+            lower, upper = f.quartiles
+            return f.show([figures.Quartiles(r[f.name], r[lower], r[upper], 1) for r in self.runs
+                           if r[f.name] is not None]), figure
         return (unpaired_fraction_text(figure.median) if f.paired else f.show(figure.median)), figure
 
     def cell_parts(self, f):

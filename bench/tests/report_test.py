@@ -414,6 +414,26 @@ class AllCoreRounds(unittest.TestCase):
         self.assertEqual(row(self, text, "4")[7], "3.00 GHz (3.00–3.00)")
 
 
+class ShareCell(unittest.TestCase):
+    """The store's and the page's cell of the share of the wall time the thread ran, over a row's runs."""
+
+    def test_a_row_says_which_of_its_runs_had_a_shared_core(self):
+        quiet, shared, other = (0.99, 0.98, 1.0), (0.5, 0.49, 0.51), (0.48, 0.47, 0.5)
+        cases = [
+            ("quiet", [quiet], "99% (98–100%) (1 run)"),
+            ("shared", [shared, other], "shared core: this thread ran 49% (48–50%) of the wall time (2 runs, "
+                                        "spread 4.1%)"),
+            # The quiet runs' shares are not mixed into the shared ones'.
+            ("some shared", [quiet, shared, quiet, other],
+             "shared core in 2 of 4 runs: this thread ran 49% (48–50%) of the wall time in those (4 runs, spread "
+             "68.5%)"),
+        ]
+        for name, shares, cell in cases:
+            with self.subTest(name):
+                row_ = fields.Row({}, [{"cpu_share": m, "cpu_share_q1": q1, "cpu_share_q3": q3} for m, q1, q3 in shares])
+                self.assertEqual(row_.cell(fields.BY_NAME["cpu_share"]), cell)
+
+
 BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
 
 
