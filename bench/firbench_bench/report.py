@@ -84,13 +84,16 @@ def shared_note(shared):
 
 
 # Measured with Debian's libbenchmark 1.7.1 on Zen 5: its DEBUG is a build
-# without NDEBUG, optimised all the same (its code has no -O0 frames).
+# without NDEBUG, optimised all the same (its code has no -O0 frames); the
+# release build was Google Benchmark 1.7.1 from Debian's source package,
+# CMAKE_BUILD_TYPE=Release (docs/results.md).
 DEBUG_LIBRARY = (
     "Google Benchmark's \"Library was built as DEBUG\" (above, on stderr): that library keeps its own checks, "
     "which run outside the timed loops. The loop of each iteration is the library's inline header code, which "
     "an empty benchmark times at 0.27 ns an iteration (a cycle; an iteration here takes 0.1 ms or more), its "
-    "start and stop of a run take about 0.55 µs, and the paired rounds time their parts themselves: it touches "
-    "none of these figures.")
+    "start and stop of a run take about 0.55 µs, and the paired rounds time their parts themselves. Against a "
+    "release build of the same library, four interleaved pairs of runs gave kernel/avx512 1.002× its paired "
+    "fraction of peak (0.995–1.007) and rates within the host's drift: it touches none of these figures.")
 
 
 def debug_library_note(context):
@@ -278,13 +281,14 @@ def scaling_table(results, context, doc=None):
     ]
     if any(k.startswith("allcores/") for k in pairs):
         rounds = "/".join(map(str, sorted({p.fraction.rounds for k, p in pairs.items() if k.startswith("allcores/")})))
+        timed = any(p.share for k, p in pairs.items() if k.startswith("allcores/"))
         notes.append(f"Fraction of all-core peak, clock and per cycle: medians (quartiles) over {rounds} paired "
                      f"rounds in which N threads in step, pinned the same way, advanced their filters, then ran the "
                      f"{width} peak probe, then the clock chain; the fraction is the threads' total over the "
                      "probe's total of the same round, and the probe's total beside it the median of those rounds' "
-                     "(the total and per thread columns are the unpaired allcores repetitions'). \"Threads ran\" is "
-                     "the share of each round's wall time that the least of its threads ran; every rate of a "
-                     "round is per second of each thread's CPU time.")
+                     "(the total and per thread columns are the unpaired allcores repetitions')." +
+                     (" \"Threads ran\" is the share of each round's wall time that the least of its threads ran; "
+                      "every rate of a round is per second of each thread's CPU time." if timed else ""))
     elif peaks:
         notes.append(f"Fraction of all-core peak: the total over that of N threads running the {width} peak probe "
                      "at once in this run, pinned the same way; unpaired: a ratio of medians.")
@@ -316,8 +320,9 @@ def scaling_table(results, context, doc=None):
 def shared_pipes_note(p, one, width, limit, core):
     """Where the probe on N threads ran short of the core's limit per measured cycle (the clock chain ran,
     the probe's pipes did not keep up): that the cores' pipes were shared, and whether the rest of the
-    filter's gap is its own, against the filter's fraction of the probe on one thread."""
-    if not limit or not p.probe_per_cycle or p.probe_fell_short or p.probe_per_cycle.median >= limit * (
+    filter's gap is its own, against the filter's fraction of the probe on one thread. Only of rounds over the
+    threads' CPU time: over wall time, time slices taken from the probe and not from the chain lower it too."""
+    if not limit or p.share is None or not p.probe_per_cycle or p.probe_fell_short or p.probe_per_cycle.median >= limit * (
             1 - figures.LIMIT_BAND) or p.probe_per_cycle.median < limit * figures.FAR_BELOW:
         return None
     probe = p.probe_per_cycle
