@@ -217,7 +217,7 @@ def chart(results, context, path, doc=None):
                      "medians of paired rounds")
         share = figures.shares(pairs)
         if share and share.median < figures.SHARED_BELOW:
-            subtitle += f"; shared core: the thread ran {share.median:.0%} of the wall time"
+            subtitle += f"\nshared core: the thread ran {figures.share_words(share)} of the wall time"
     svg.bar_chart(path, "FIR filter kernels against the no-FMA peak of their width, one thread", subtitle,
                   categories, [("kernel", kernels), ("peak of the same width (probe)", peaks)],
                   "multiply-adds per second (10^9)", annotate=lambda v: f"{v:.1f}")
