@@ -83,6 +83,17 @@ def shared_note(shared):
             "not lower.")
 
 
+def short_rounds_note(pairs):
+    """The rounds, of paired benchmarks whose core was their own in the median round, in which the thread
+    (the least of them) ran less than SHARED_BELOW of the wall time: 'kernel/avx512 round 3 of 15 (62%)'."""
+    named = [f"{p.target} round {i} of {len(p.rounds)} ({r.share:.0%})" for p in pairs if not p.shared
+             for i, r in enumerate(p.rounds, 1) if r.share is not None and r.share < figures.SHARED_BELOW]
+    if not named:
+        return None
+    return (f"Rounds in which the thread ran less than {figures.SHARED_BELOW:.0%} of the wall time (another "
+            f"process had the rest; their figures are over its CPU time): {', '.join(named)}.")
+
+
 # Measured with Debian's libbenchmark 1.7.1 on Zen 5: its DEBUG is a build
 # without NDEBUG, optimised all the same (its code has no -O0 frames); the
 # release build was Google Benchmark 1.7.1 from Debian's source package,
@@ -166,9 +177,9 @@ def table(results, context, doc=None):
             notes.append(f"The {p.width} probe fell short on this machine: {p.target} beat it in more than three "
                          f"quarters of {p.fraction.rounds} paired rounds ({p.fraction.text('{:.3f}')} of the probe), "
                          "so that probe bounds nothing here.")
-    note = shared_note(p for p in one_thread if p.shared)
-    if note:
-        notes.append(note)
+    for note in (shared_note(p for p in one_thread if p.shared), short_rounds_note(one_thread)):
+        if note:
+            notes.append(note)
     if 1 in clocks:
         nominal = context.get("mhz_per_cpu")
         over = " over the thread's CPU time" if figures.shares(pairs) else ""
@@ -301,9 +312,9 @@ def scaling_table(results, context, doc=None):
             notes.append(f"On {threads_text(p.threads)} the {width} probe fell short on this machine: the filter "
                          f"beat it in more than three quarters of {p.fraction.rounds} paired rounds "
                          f"({p.fraction.text('{:.3f}')} of the probe).")
-    note = shared_note(p for p in all_core if p.shared)
-    if note:
-        notes.append(note)
+    for note in (shared_note(p for p in all_core if p.shared), short_rounds_note(all_core)):
+        if note:
+            notes.append(note)
     for p in all_core:
         note = shared_pipes_note(p, pairs.get("allcores/threads:1"), width, limit, context.get("known core"))
         if note:

@@ -409,9 +409,17 @@ class AllCoreRounds(unittest.TestCase):
                       "of the part of the core it had; the clock, the rates per cycle and the fractions of peak are "
                       "taken over each thread's CPU time, which the rest does not lower.", notes)
         self.assertEqual(row(self, text, "4")[9], "50% (50–50%)")
+        self.assertNotIn("Rounds in which", " ".join(notes))
         # Over CPU time the fraction, the clock and the rate per cycle are the quiet run's.
         self.assertEqual(row(self, text, "4")[6:9], row(self, self.scaling(quiet)[0], "4")[6:9])
         self.assertEqual(row(self, text, "4")[7], "3.00 GHz (3.00–3.00)")
+        # One round of three short is named, not the benchmark.
+        one_short = all_core_run(rounds)
+        one_short["benchmarks"][-2]["cpu share, least thread"] = 0.62
+        notes = self.scaling(one_short)[1]
+        self.assertIn("Rounds in which the thread ran less than 90% of the wall time (another process had the "
+                      "rest; their figures are over its CPU time): allcores/threads:4 round 2 of 3 (62%).", notes)
+        self.assertFalse(any(n.startswith("Shared cores") for n in notes), notes)
 
 
 class ShareCell(unittest.TestCase):
