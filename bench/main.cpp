@@ -46,7 +46,10 @@
 // filter; the core's entry in the table of known cores and its per-cycle
 // limit at each width; at the end, for each paired benchmark whose kernel
 // beat its probe in more than three quarters of the rounds, that the probe
-// fell short on this machine. bench/run runs them all and reports;
+// fell short on this machine, and for each whose thread ran only part of the
+// wall time, that its core was shared. Each paired round gives its rates per
+// second of wall time and per second of the thread's CPU time, and the
+// machine's accounting of its threads (reportRound). bench/run runs them all and reports;
 // bench/compare and bench/results compare runs.
 //
 // Exit status: 0 all ran; 1 the load average at the end or a probe's
@@ -260,12 +263,36 @@ Part clockPart(double seconds) {
     return timePart(seconds, [] { return firbench_bench::clockChain(firbench_bench::clockChunkBlocks); });
 }
 
-// The counters of a round: the rates of its three parts (on N threads, the
-// kernel's and the probe's summed over them, the clock's their mean).
-void reportRound(benchmark::State& state, const Part& kernel, const Part& probe, const Part& clock) {
+using firbench_bench::ThreadAccount;
+
+// The share of a round's wall time the thread ran, over its three parts.
+double cpuShare(const Part& kernel, const Part& probe, const Part& clock) {
+    const double wall = kernel.seconds + probe.seconds + clock.seconds;
+    return wall > 0 ? (kernel.cpuSeconds + probe.cpuSeconds + clock.cpuSeconds) / wall : 0;
+}
+
+// The counters of a round: the rates of its three parts per second of wall
+// time and per second of the thread's CPU time (on N threads, the kernel's
+// and the probe's summed over them, the clock's their mean), the share of
+// the wall time the thread ran (on N threads their mean, and the least of
+// them, which thread 0 gives alone), and the rest of the machine's
+// accounting of the round: involuntary switches summed over the threads,
+// run delay and steal seconds their mean.
+void reportRound(benchmark::State& state, const Part& kernel, const Part& probe, const Part& clock,
+                 const ThreadAccount& spent, double leastShare) {
     state.counters["kernel multiply-adds/s"] = kernel.rate();
     state.counters["probe multiply-adds/s"] = probe.rate();
     if (firbench_bench::clockChainBuilt) state.counters["clock Hz"] = Counter(clock.rate(), Counter::kAvgThreads);
+    if (kernel.cpuSeconds <= 0) return;  // no CPU time on this system
+    state.counters["kernel multiply-adds/cpu s"] = kernel.cpuRate();
+    state.counters["probe multiply-adds/cpu s"] = probe.cpuRate();
+    if (firbench_bench::clockChainBuilt)
+        state.counters["clock Hz, cpu time"] = Counter(clock.cpuRate(), Counter::kAvgThreads);
+    state.counters["cpu share"] = Counter(cpuShare(kernel, probe, clock), Counter::kAvgThreads);
+    if (state.thread_index() == 0) state.counters["cpu share, least thread"] = leastShare;
+    state.counters["involuntary switches"] = spent.involuntarySwitches;
+    state.counters["run delay s"] = Counter(spent.runDelaySeconds, Counter::kAvgThreads);
+    state.counters["steal s"] = Counter(spent.stealSeconds, Counter::kAvgThreads);
 }
 
 // One round on one thread: `chunk` (the benchmark's work, returning its
@@ -278,11 +305,13 @@ void pairedRound(benchmark::State& state, const std::string& name, const PeakPro
     if (!whole) chunk();
     probe.spin(peakRounds);
     for (auto _ : state) {
+        const ThreadAccount before = ThreadAccount::now();
         const Part kernel = timePart(whole ? 0.0 : pairedPartSeconds, chunk);
         const Part peak = probePart(kernel.seconds, probe);
         const Part clock = clockPart(kernel.seconds);
-        reportRound(state, kernel, peak, clock);
-        pairedLog.add(name, kernel.rate() / peak.rate());
+        const double share = cpuShare(kernel, peak, clock);
+        reportRound(state, kernel, peak, clock, ThreadAccount::now() - before, share);
+        pairedLog.add(name, kernel.ownRate() / peak.ownRate(), share);
     }
 }
 
@@ -316,9 +345,9 @@ void pairedRun(benchmark::State& state, const PeakProbe* probe) {
 // their parts in step, and each one's kernel and probe rates, which thread 0
 // sums for the round's fraction of peak.
 struct Crew {
-    explicit Crew(int threads) : inStep(threads), kernel(threads), probe(threads) {}
+    explicit Crew(int threads) : inStep(threads), kernel(threads), probe(threads), share(threads) {}
     std::barrier<> inStep;
-    std::vector<double> kernel, probe;
+    std::vector<double> kernel, probe, share;  // and the share of the wall time each ran
 };
 // One for each thread count, made before the benchmarks run.
 std::map<int, std::unique_ptr<Crew>> crews;
@@ -340,23 +369,27 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
     chunk();
     probe->spin(peakRounds);
     for (auto _ : state) {
+        const ThreadAccount before = ThreadAccount::now();
         crew.inStep.arrive_and_wait();
         const Part ownKernel = timePart(pairedPartSeconds, chunk);
         crew.inStep.arrive_and_wait();
         const Part ownProbe = probePart(pairedPartSeconds, *probe);
         crew.inStep.arrive_and_wait();
         const Part ownClock = clockPart(pairedPartSeconds);
-        crew.kernel[state.thread_index()] = ownKernel.rate();
-        crew.probe[state.thread_index()] = ownProbe.rate();
+        const ThreadAccount spent = ThreadAccount::now() - before;
+        crew.kernel[state.thread_index()] = ownKernel.ownRate();
+        crew.probe[state.thread_index()] = ownProbe.ownRate();
+        crew.share[state.thread_index()] = cpuShare(ownKernel, ownProbe, ownClock);
         crew.inStep.arrive_and_wait();
-        reportRound(state, ownKernel, ownProbe, ownClock);
+        const double least = *std::min_element(crew.share.begin(), crew.share.end());
+        reportRound(state, ownKernel, ownProbe, ownClock, spent, least);
         if (state.thread_index() == 0) {
             double kernelSum = 0, probeSum = 0;
             for (int i = 0; i < state.threads(); ++i) {
                 kernelSum += crew.kernel[i];
                 probeSum += crew.probe[i];
             }
-            pairedLog.add("paired/allcores/threads:" + std::to_string(state.threads()), kernelSum / probeSum);
+            pairedLog.add("paired/allcores/threads:" + std::to_string(state.threads()), kernelSum / probeSum, least);
         }
     }
     if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "rounds")) return;
@@ -366,7 +399,9 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
 // For the JSON, once the rounds have run: each paired benchmark whose kernel
 // was faster than the probe of its width in more than three quarters of its
 // rounds, beyond what the rounds' spread allows, with its fraction. The
-// probe, not the kernel, is then what fell short.
+// probe, not the kernel, is then what fell short. Then each one whose thread
+// (on N threads, the least of them) ran less than sharedBelow of the wall
+// time in the median round: its core was shared.
 bool addProbeVerdicts(const std::string& outFile) {
     for (const auto& [name, fractions] : pairedLog.fractions()) {
         const firbench_bench::Quartiles q = firbench_bench::quartiles(fractions);
@@ -375,6 +410,15 @@ bool addProbeVerdicts(const std::string& outFile) {
         std::snprintf(text, sizeof text, "%.3f (quartiles %.3f to %.3f) of the probe of its width in %zu paired rounds",
                       q.median, q.lower, q.upper, fractions.size());
         if (!firbench_bench::addToJsonContext(outFile, "probe fell short " + name, text)) return false;
+    }
+    for (const auto& [name, shares] : pairedLog.cpuShares()) {
+        const firbench_bench::Quartiles q = firbench_bench::quartiles(shares);
+        if (q.median <= 0 || q.median >= firbench_bench::sharedBelow) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s ran %.0f%% (%.0f\u2013%.0f%%) of the wall time in %zu paired rounds",
+                      name.find("allcores") != std::string::npos ? "the least of its threads" : "its thread",
+                      100 * q.median, 100 * q.lower, 100 * q.upper, shares.size());
+        if (!firbench_bench::addToJsonContext(outFile, "shared core " + name, text)) return false;
     }
     return true;
 }

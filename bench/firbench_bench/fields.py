@@ -19,7 +19,10 @@ but for an identity or a figure of the machine (its clock): the page shows
 those with the machine's identity. A fraction of peak gives way in its cell
 to the same fraction from the runs' paired rounds (figures.py) where the
 row's runs have them; those figures have no column of their own, and the
-CSV of rows has them beside every other figure with a heading.
+CSV of rows has them beside every other figure with a heading. So does the
+share of the wall time the thread ran with its quartiles: on a shared core
+the cell says so ("shared core: this thread ran 50% (49–51%) of the wall
+time").
 """
 
 import statistics
@@ -80,6 +83,8 @@ class Field:
     fraction: Optional[str] = None  # the figure that gives this one as a fraction of its peak
     among: Optional[str] = None  # a figure only of the runs where this fact is the row's largest
     paired: Optional[Paired] = None  # a fraction's figures from paired rounds, shown instead where given
+    quartiles: Optional[tuple] = None  # the figures of a median's quartiles: show then takes each run's
+    # figures.Quartiles
     of_machine: bool = False  # a figure the page shows with the machine's identity, not in the table
 
     def __post_init__(self):
@@ -154,6 +159,31 @@ def per_cycle(p):
     return p.per_cycle.median if p.per_cycle else None
 
 
+def one_thread_share(read):
+    """A field of the share of the wall time the thread ran over every one-thread paired round of the run:
+    read(its figures.Quartiles)."""
+    def field(r):
+        q = figures.shares(r.pairs)
+        return read(q) if q else None
+    return field
+
+
+def share_cell(runs):
+    """The share of the wall time the thread ran in a row's runs, each its figures.Quartiles: '100% (99–100%)'
+    where no run's core was shared (the medians of their medians and quartiles), else over the runs whose core
+    was, 'shared core: this thread ran 50% (49–51%) of the wall time', or where only some of them were,
+    'shared core in 2 of 4 runs: this thread ran 50% (49–51%) of the wall time in those'."""
+    shared = [q for q in runs if q.median < figures.SHARED_BELOW]
+    chosen = shared or runs
+    words = figures.share_words(figures.Quartiles(*(statistics.median(getattr(q, name) for q in chosen)
+                                                    for name in ("median", "lower", "upper")), len(chosen)))
+    if not shared:
+        return words
+    if len(shared) == len(runs):
+        return f"shared core: this thread ran {words} of the wall time"
+    return f"shared core in {len(shared)} of {len(runs)} runs: this thread ran {words} of the wall time in those"
+
+
 FIELDS = [
     Field("machine", lambda r: identity.machine(r.context), heading="machine", kind="machine", label=True),
     Field("cpu", lambda r: identity.cpu(r.context), heading="CPU", kind="machine"),
@@ -177,6 +207,10 @@ FIELDS = [
     Field("paired_fraction_q3", run_filter(lambda p: p.fraction.upper), kind="figure", sql_type="REAL"),
     Field("probe_fell_short", run_filter(lambda p: p.probe_fell_short), kind="figure", sql_type="INTEGER"),
     Field("paired_rounds", run_filter(lambda p: p.fraction.rounds), kind="figure", sql_type="INTEGER"),
+    Field("cpu_share", one_thread_share(lambda q: q.median), heading="share of wall time, one thread",
+          kind="figure", sql_type="REAL", show=share_cell, quartiles=("cpu_share_q1", "cpu_share_q3")),
+    Field("cpu_share_q1", one_thread_share(lambda q: q.lower), kind="figure", sql_type="REAL"),
+    Field("cpu_share_q3", one_thread_share(lambda q: q.upper), kind="figure", sql_type="REAL"),
     Field("threads", Run.most_threads, heading="all-core threads", sql_type="INTEGER"),
     Field("allcores_rate", lambda r: r.rate(f"allcores/threads:{r.most_threads()}"),
           heading="all cores multiply-adds/s", kind="figure", sql_type="REAL", show=lambda v: si(v, ""),
@@ -215,6 +249,8 @@ FIELDS = [
     Field("allcores_clock_hz", all_cores(lambda p: p.clock.median if p.clock else None),
           heading="clock, each thread on all cores", kind="figure", sql_type="REAL", show=ghz, of_machine=True,
           among="threads"),
+    Field("allcores_cpu_share", all_cores(lambda p: p.share.median if p.share else None), kind="figure",
+          sql_type="REAL", among="threads"),
 ]
 BY_NAME = {f.name: f for f in FIELDS}
 # The facts that figures are taken among: a row shows their largest value.
@@ -224,7 +260,8 @@ AMONG = {f.among for f in FIELDS if f.among}
 TABLE = [f for f in FIELDS if f.heading and f.kind != "identity" and not f.of_machine]
 OF_MACHINE = [f for f in FIELDS if f.heading and (f.kind in ("machine", "identity") or f.of_machine)]
 PAIRED = {name for f in FIELDS if f.paired for name in f.paired.names()}
-ROW_CSV = [f for f in FIELDS if f.heading or f.kind != "figure" or f.name in PAIRED]
+QUARTILES = {name for f in FIELDS if f.quartiles for name in f.quartiles}
+ROW_CSV = [f for f in FIELDS if f.heading or f.kind != "figure" or f.name in PAIRED | QUARTILES]
 
 
 def read(doc):
@@ -301,6 +338,10 @@ class Row:
         figure = self.figure(f.name)
         if figure is None:
             return None
+        if f.quartiles:
+            lower, upper = f.quartiles
+            return f.show([figures.Quartiles(r[f.name], r[lower], r[upper], 1) for r in self.runs
+                           if r[f.name] is not None]), figure
         return (unpaired_fraction_text(figure.median) if f.paired else f.show(figure.median)), figure
 
     def cell_parts(self, f):

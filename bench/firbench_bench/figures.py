@@ -8,13 +8,29 @@ says of the core. Every ratio is taken within a round, never between medians
 of different rounds: a host that drifts moves both sides of a round together.
 
 For the report, the store's fields and the comparisons: paired(doc),
-clocks(doc) and probe_checks(doc) take one run's JSON document."""
+clocks(doc) and probe_checks(doc) take one run's JSON document.
+
+Where the harness gives them, every rate is per second of the thread's CPU
+time, not of wall time: on a core shared with another process the thread
+runs part of the wall time, which lowers its rates per second but none of
+these figures; the share it ran is said instead (Paired.share_text).
+Stolen time, which the hypervisor gives another guest, may count as the
+thread's CPU time inside the guest: the rounds say how much there was."""
 
 from dataclasses import dataclass
 
 from .runs import base_name, kernel_width
 
 KERNEL, PROBE, CLOCK = "kernel multiply-adds/s", "probe multiply-adds/s", "clock Hz"
+# The same per second of the thread's CPU time, the share of the round's wall
+# time the thread ran (on N threads the least of them) and the rest of the
+# machine's accounting of the round, where the harness gives them.
+KERNEL_CPU, PROBE_CPU, CLOCK_CPU = "kernel multiply-adds/cpu s", "probe multiply-adds/cpu s", "clock Hz, cpu time"
+SHARE, SWITCHES, RUN_DELAY, STEAL = "cpu share, least thread", "involuntary switches", "run delay s", "steal s"
+
+# A thread that ran less than this share of the wall time in the median
+# round had its core shared (the harness's sharedBelow).
+SHARED_BELOW = 0.9
 
 # A probe's rate per cycle within this fraction of the table's limit is at
 # the limit; below it, beyond this, the core was shared or throttled; below a
@@ -58,10 +74,17 @@ def quartiles(values):
 
 @dataclass(frozen=True)
 class Round:
+    """One round's rates, per second of the threads' CPU time where the
+    harness gives it (then a core shared with another process lowers none of
+    them), else per second of wall time."""
     kernel: float  # multiply-adds per second, summed over the threads
     probe: float
     clock: float | None  # Hz, the threads' mean; None where no clock was measured
     threads: int
+    share: float | None = None  # of the wall time the thread ran; on N threads the least of them
+    switches: float | None = None  # involuntary, summed over the threads
+    run_delay: float | None = None  # seconds waiting runnable, the threads' mean
+    steal: float | None = None  # seconds stolen from their CPUs, the threads' mean
 
 
 @dataclass(frozen=True)
@@ -75,12 +98,49 @@ class Paired:
     fraction: Quartiles  # kernel over probe, per round
     per_cycle: Quartiles | None  # the kernel's multiply-adds per cycle of each thread
     clock: Quartiles | None  # Hz
+    share: Quartiles | None = None  # of the wall time the thread (the least of them) ran
+    probe_per_cycle: Quartiles | None = None  # the probe's multiply-adds per cycle of each thread
+
+    @property
+    def shared(self):
+        """Its thread, or the least of its threads, ran less than SHARED_BELOW of the wall time in the
+        median round: another process had the core for the rest."""
+        return self.share is not None and self.share.median < SHARED_BELOW
+
+    def share_text(self):
+        """'shared core: this thread ran 50% (49–51%) of the wall time', or on N threads of which one
+        ran least 'shared cores: the least of its 8 threads ran ...'; '' where the core was its own."""
+        if not self.shared:
+            return ""
+        who = "shared core: this thread" if self.threads == 1 else \
+            f"shared cores: the least of its {self.threads} threads"
+        return f"{who} ran {share_words(self.share)} of the wall time"
+
 
     @property
     def probe_fell_short(self):
         """The kernel beat its probe in more than three quarters of the rounds:
         beyond the rounds' noise, it is the probe that fell short on this machine."""
         return self.fraction.lower > 1
+
+
+def accounting_text(rounds):
+    """What the machine counted of the median of these rounds: '9 involuntary switches, 36 ms of run
+    delay, no steal'; '' where the harness gives none of it."""
+    rounds = list(rounds)
+    said = []
+    for name, words in (("switches", "{:.0f} involuntary switches"), ("run_delay", "{:.0f} ms of run delay"),
+                        ("steal", "{:.0f} ms of steal")):
+        values = [getattr(r, name) for r in rounds if getattr(r, name) is not None]
+        if values:
+            value = quartiles(values).median * (1 if name == "switches" else 1e3)
+            said.append("no steal" if name == "steal" and value < 0.5 else words.format(value))
+    return ", ".join(said)
+
+
+def share_words(q):
+    """'50% (49–51%)': a share of the wall time and its quartiles."""
+    return f"{q.median:.0%} ({100 * q.lower:.0f}–{q.upper:.0%})"
 
 
 def target_name(base):
@@ -98,7 +158,10 @@ def paired_rounds(doc):
         if not name.startswith("paired/"):
             continue
         rounds, _ = out.setdefault(name, ([], b.get("label", "")))
-        rounds.append(Round(b[KERNEL], b[PROBE], b.get(CLOCK), int(b.get("threads", 1))))
+        cpu = KERNEL_CPU in b and PROBE_CPU in b
+        rounds.append(Round(b[KERNEL_CPU] if cpu else b[KERNEL], b[PROBE_CPU] if cpu else b[PROBE],
+                            b.get(CLOCK_CPU if cpu else CLOCK), int(b.get("threads", 1)), b.get(SHARE),
+                            b.get(SWITCHES), b.get(RUN_DELAY), b.get(STEAL)))
     return out
 
 
@@ -115,6 +178,7 @@ def paired(doc):
     for name, (rounds, label) in paired_rounds(doc).items():
         target = target_name(name)
         clocks = [r.clock for r in rounds if r.clock]
+        shares = [r.share for r in rounds if r.share is not None]
         out[target] = Paired(
             target=target,
             width=kernel_width(context, target, {"label": label}),
@@ -122,8 +186,17 @@ def paired(doc):
             rounds=rounds,
             fraction=quartiles([r.kernel / r.probe for r in rounds]),
             per_cycle=_per_cycle(rounds, lambda r: r.kernel),
-            clock=quartiles(clocks) if len(clocks) == len(rounds) else None)
+            clock=quartiles(clocks) if len(clocks) == len(rounds) else None,
+            share=quartiles(shares) if len(shares) == len(rounds) else None,
+            probe_per_cycle=_per_cycle(rounds, lambda r: r.probe))
     return out
+
+
+def shares(figures, threads=1):
+    """Quartiles of the share of the wall time the thread ran over every paired round of that many threads
+    (on N, the least thread's of each round), or None where the rounds do not give it."""
+    values = [r.share for p in figures.values() if p.threads == threads for r in p.rounds]
+    return quartiles(values) if values and None not in values else None
 
 
 def clocks(doc, figures=None):

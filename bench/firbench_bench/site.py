@@ -95,7 +95,7 @@ def table(rows):
         for f in columns:
             shown, detail = row.cell_parts(f)
             value = row.value(f)
-            kind = (' class="figure fraction"' if f.paired else ' class="figure"' if f.kind == "figure" else
+            kind = (' class="figure fraction"' if f.paired or f.quartiles else ' class="figure"' if f.kind == "figure" else
                     ' class="wrap"' if f.name == "cpu" else "")
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
             cells.append(f'<td{kind} data-sort="{attribute(value)}">{escape(shown)}{small}</td>')

@@ -77,6 +77,7 @@ MIGRATIONS = [
             "allcores_paired_fraction_q1", "allcores_paired_fraction_q3", "allcores_probe_fell_short", "clock_hz",
             "allcores_clock_hz"),
     Columns("known_core"),
+    Columns("cpu_share", "cpu_share_q1", "cpu_share_q3", "allcores_cpu_share"),
 ]
 VERSION = len(MIGRATIONS)
 

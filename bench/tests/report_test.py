@@ -5,8 +5,11 @@ one with them, and one of a harness whose probes had two chains of each
 kind), and on rounds made up to show what a paired figure must not be."""
 
 import json
+import os
 import shutil
 import statistics
+import subprocess
+import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -118,16 +121,22 @@ class UnpairedRun(unittest.TestCase):
 
     def test_a_run_without_some_benchmarks_says_what_it_lacks(self):
         cases = [
-            ("no peaks", lambda n: not n.startswith("peak/"), "No peak probe in this run"),
-            ("no 1-thread allcores", lambda n: n != "allcores/threads:1", "No 1-thread allcores row"),
-            ("no allpeak", lambda n: not n.startswith("allpeak/"), "No allpeak rows"),
+            ("no peaks", lambda n: not n.startswith("peak/"),
+             "No peak probe in this run (the CPU lacks it, or a filter left it out): 128-bit, 256-bit, 512-bit."),
+            ("no 512-bit peak", lambda n: n != "peak/512-bit",
+             "No peak probe in this run (the CPU lacks it, or a filter left it out): 512-bit."),
+            ("no 1-thread allcores", lambda n: n != "allcores/threads:1",
+             "No 1-thread allcores row in this run, so no efficiency."),
+            ("no allpeak", lambda n: not n.startswith("allpeak/"),
+             "No allpeak rows in this run (no peak probe for this target, or a filter left them out), so no "
+             "fraction of the all-core peak."),
         ]
         for name, keep, note in cases:
             with self.subTest(name):
                 results = {k: v for k, v in self.results.items() if keep(k)}
                 notes = report.table(results, self.doc["context"])[1] + report.scaling_table(
                     results, self.doc["context"])[1]
-                self.assertTrue(any(n.startswith(note) for n in notes), notes)
+                self.assertIn(note, notes)
 
 
 class PairedRun(unittest.TestCase):
@@ -316,6 +325,184 @@ class MadeUpRounds(unittest.TestCase):
                 self.assertIn(words, check.verdict)
                 notes = self.cells(doc)[1]
                 self.assertTrue(any(words in n for n in notes) or state == "no clock", notes)
+
+
+def all_core_run(rounds, shares=None):
+    """An all-core run of the avx kernel (256-bit, 8 multiply-adds per cycle): {threads: [(kernel, probe,
+    clock Hz)]} of paired rounds per second of CPU time, as the harness sums them over threads, each with
+    unpaired allcores repetitions at its first round's rate; where shares gives {threads: share} the least
+    thread ran that share of the wall time, and the rates per wall second are that share of them."""
+    context = {"width kernel/avx": "256-bit", "allpeak width": "256-bit", "known core": "a test core",
+               "cycle limit 256-bit": "8"}
+    benchmarks = []
+    for threads, found in rounds.items():
+        name = f"allcores/real_time/threads:{threads}"
+        benchmarks += [{"name": name, "run_name": name, "run_type": "iteration", "threads": threads,
+                        "repetitions": 3, "label": "avx", "multiply-adds/s": found[0][0]}] * 3
+        name = f"paired/allcores/iterations:1/real_time/threads:{threads}"
+        share = (shares or {}).get(threads, 1.0)
+        for kernel, probe, hz in found:
+            benchmarks.append({
+                "name": name, "run_name": name, "run_type": "iteration", "repetitions": len(found),
+                "threads": threads, "label": "avx", "kernel multiply-adds/s": share * kernel,
+                "probe multiply-adds/s": share * probe, "clock Hz": share * hz, "kernel multiply-adds/cpu s": kernel,
+                "probe multiply-adds/cpu s": probe, "clock Hz, cpu time": hz, "cpu share": share,
+                "cpu share, least thread": share})
+    return {"context": context, "benchmarks": benchmarks}
+
+
+class AllCoreRounds(unittest.TestCase):
+    """The all-core table and its notes, read whole, on rounds made up to
+    give each note: a probe that fell short, shared pipes, a shared core."""
+
+    def scaling(self, doc):
+        return report.scaling_table(runs.medians(doc), doc["context"], doc)
+
+    def test_a_probe_that_fell_short_is_said_in_full_on_one_thread_and_on_more(self):
+        # The filter beat the probe by a fifth in every round.
+        text, notes = self.scaling(all_core_run({1: [(28.8e9, 24e9, 3e9)] * 3, 4: [(115.2e9, 96e9, 3e9)] * 3}))
+        self.assertEqual([n for n in notes if "fell short" in n], [
+            "On 1 thread the 256-bit probe fell short on this machine: the filter beat it in more than three "
+            "quarters of 3 paired rounds (1.200 (1.200–1.200) of the probe).",
+            "On 4 threads the 256-bit probe fell short on this machine: the filter beat it in more than three "
+            "quarters of 3 paired rounds (1.200 (1.200–1.200) of the probe)."])
+        self.assertEqual(row(self, text, "4")[6], "probe fell short (1.20× the 256-bit probe)")
+
+    def test_a_probe_short_of_its_limit_beside_a_full_clock_says_the_pipes_were_shared(self):
+        # One thread: the probe at 7.9 of 8 per cycle, the filter at 95% of it. On four threads the probe
+        # at 6.8 of 8 per cycle of each thread (its total 81.6 G, the clock 3 GHz), the filter at 94% of it
+        # (the rest is its one-thread gap), or at 80% (15 points of its own).
+        one = [(0.95 * 7.9 * 3e9, 7.9 * 3e9, 3e9)] * 3
+        shared = ("On 4 threads the 256-bit probe ran at 6.8 (6.8–6.8) multiply-adds per cycle of each thread, "
+                  "85% of the 8 of a test core, though the clock chain ran at 3.00 GHz beside it: the cores' pipes "
+                  "were shared (an SMT sibling, or another tenant's vCPU on the same physical core), which no "
+                  "CPU-time figure shows.")
+        cases = [
+            ("the rest is the kernel's one-thread gap", 0.94,
+             shared + " The filter ran at 6.39 per cycle of each thread, 94% of the probe where one thread reached "
+             "95%: the rest of its gap to the limit is the kernel's gap on one thread, nothing of its own here."),
+            ("the kernel loses more", 0.80,
+             shared + " The filter ran at 5.44 per cycle of each thread, 80% of the probe where one thread reached "
+             "95%: the other 15 points are the kernel's own on 4 threads (it takes more of what the threads share, "
+             "a core's pipes, caches or memory, than the probe does)."),
+        ]
+        for name, fraction, note in cases:
+            with self.subTest(name):
+                probe = 4 * 6.8 * 3e9
+                text, notes = self.scaling(all_core_run({1: one, 4: [(fraction * probe, probe, 3e9)] * 3}))
+                self.assertEqual([n for n in notes if "pipes" in n], [note])
+                cells = row(self, text, "4")
+                # The probe's total of the rounds the fraction is taken from, beside it.
+                self.assertEqual(cells[5:7], ["81.6 G, paired", f"{fraction:.0%} ({fraction:.0%}–{fraction:.0%})"])
+                self.assertEqual(cells[9:11], ["100% (100–100%)", "6.8 (6.8–6.8) of 8"])
+                self.assertEqual(row(self, text, "1")[10], "7.9 (7.9–7.9) of 8")
+        # A probe at its limit on every thread count says nothing of pipes.
+        _, notes = self.scaling(all_core_run({1: one, 4: [(4 * 0.95 * 7.9 * 3e9, 4 * 7.9 * 3e9, 3e9)] * 3}))
+        self.assertEqual([n for n in notes if "pipes" in n], [])
+
+    def test_threads_that_ran_half_the_wall_time_are_said_and_their_figures_stand(self):
+        rounds = {1: [(22.5e9, 24e9, 3e9)] * 3, 4: [(90e9, 96e9, 3e9)] * 3}
+        quiet, shared = all_core_run(rounds), all_core_run(rounds, shares={4: 0.5})
+        text, notes = self.scaling(shared)
+        self.assertIn("Shared cores: the least of the threads ran 50% (50–50%) of the wall time in the paired rounds "
+                      "of allcores/threads:4 50% (50–50%); another process had the rest. Rates per second are those "
+                      "of the part of the core it had; the clock, the rates per cycle and the fractions of peak are "
+                      "taken over each thread's CPU time, which the rest does not lower.", notes)
+        self.assertEqual(row(self, text, "4")[9], "50% (50–50%)")
+        self.assertNotIn("Rounds in which", " ".join(notes))
+        # Over CPU time the fraction, the clock and the rate per cycle are the quiet run's.
+        self.assertEqual(row(self, text, "4")[6:9], row(self, self.scaling(quiet)[0], "4")[6:9])
+        self.assertEqual(row(self, text, "4")[7], "3.00 GHz (3.00–3.00)")
+        # One round of three short is named, not the benchmark.
+        one_short = all_core_run(rounds)
+        one_short["benchmarks"][-2]["cpu share, least thread"] = 0.62
+        notes = self.scaling(one_short)[1]
+        self.assertIn("Rounds in which the thread ran less than 90% of the wall time (another process had the "
+                      "rest; their figures are over its CPU time): allcores/threads:4 round 2 of 3 (62%).", notes)
+        self.assertFalse(any(n.startswith("Shared cores") for n in notes), notes)
+
+
+class ShareCell(unittest.TestCase):
+    """The store's and the page's cell of the share of the wall time the thread ran, over a row's runs."""
+
+    def test_a_row_says_which_of_its_runs_had_a_shared_core(self):
+        quiet, shared, other = (0.99, 0.98, 1.0), (0.5, 0.49, 0.51), (0.48, 0.47, 0.5)
+        cases = [
+            ("quiet", [quiet], "99% (98–100%) (1 run)"),
+            ("shared", [shared, other], "shared core: this thread ran 49% (48–50%) of the wall time (2 runs, "
+                                        "spread 4.1%)"),
+            # The quiet runs' shares are not mixed into the shared ones'.
+            ("some shared", [quiet, shared, quiet, other],
+             "shared core in 2 of 4 runs: this thread ran 49% (48–50%) of the wall time in those (4 runs, spread "
+             "68.5%)"),
+        ]
+        for name, shares, cell in cases:
+            with self.subTest(name):
+                row_ = fields.Row({}, [{"cpu_share": m, "cpu_share_q1": q1, "cpu_share_q3": q3} for m, q1, q3 in shares])
+                self.assertEqual(row_.cell(fields.BY_NAME["cpu_share"]), cell)
+
+
+BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
+
+
+@unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+class SharedCore(unittest.TestCase):
+    """A short run of the harness on one CPU beside a busy loop pinned to the
+    same CPU: the report, the JSON and the store's cell say that the core was
+    shared and how much of the wall time the thread ran, and print no clock
+    lowered by it."""
+
+    def test_a_busy_process_on_the_same_cpu_is_said_and_halves_no_clock(self):
+        cpu = max(os.sched_getaffinity(0))
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        out = folder / "run.json"
+
+        def pinned():
+            os.sched_setaffinity(0, {cpu})
+        busy = subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=pinned)
+        self.addCleanup(busy.wait)
+        self.addCleanup(busy.kill)
+        done = subprocess.run([str(Path(BUILD) / "firbench_bench"),
+                               "--benchmark_filter=^(paired/)?kernel/reference/|^(paired/)?allcores/",
+                               "--benchmark_repetitions=5", "--benchmark_min_time=0.05", f"--benchmark_out={out}",
+                               "--benchmark_out_format=json"], preexec_fn=pinned, capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        doc = json.loads(out.read_text())
+        pairs = figures.paired(doc)
+        share = pairs["kernel/reference"].share
+        # Two processes on one CPU: about half each (the tests beside it may take more).
+        self.assertLess(share.median, 0.7)
+        self.assertGreater(share.median, 0.2)
+        words = figures.share_words(share)
+        self.assertEqual(doc["context"]["shared core paired/kernel/reference"],
+                         f"its thread ran {words} of the wall time in 5 paired rounds")
+
+        report_run = support.script("report.py", out)
+        self.assertEqual((report_run.returncode, report_run.stderr), (0, ""))
+        said = [line for line in report_run.stdout.splitlines() if line.startswith("- Shared core: ")]
+        self.assertEqual(len(said), 2, report_run.stdout)
+        self.assertRegex(said[0], r"^- Shared core: this thread ran \d+% \(\d+–\d+%\) of the wall time in the paired "
+                                  r"rounds of kernel/reference \d+% \(\d+–\d+%\) \(\d+ involuntary switches, "
+                                  r"\d+ ms of run delay, (no steal|\d+ ms of steal) in the median round\); another "
+                                  r"process had the rest\.")
+        self.assertIn(f"kernel/reference {words}", said[0])
+        self.assertIn("allcores/threads:1", said[1])
+        # The clock printed is over the thread's CPU time: the chain's adds per wall second are a share of it.
+        clock = figures.clocks(doc)[1]
+        wall = statistics.median(b["clock Hz"] for b in doc["benchmarks"]
+                                 if b["run_name"].startswith("paired/") and b["run_type"] == "iteration")
+        self.assertGreater(clock.median, 1.4 * wall)
+        self.assertIn(f"- Clock: {report.ghz(clock)} on one thread, from a chain of dependent adds over the "
+                      "thread's CPU time in", report_run.stdout)
+        self.assertNotIn(f"{wall / 1e9:.2f} GHz", report_run.stdout)
+        # The all-core table's share, and the store's cell.
+        self.assertEqual(row(self, report_run.stdout, "1")[9], figures.share_words(pairs["allcores/threads:1"].share))
+        stored = fields.group([fields.read(doc)])[0]
+        self.assertEqual(stored.cell(fields.BY_NAME["cpu_share"]),
+                         f"shared core: this thread ran {figures.share_words(figures.shares(pairs))} of the wall "
+                         "time (1 run)")
 
 
 class Charts(unittest.TestCase):

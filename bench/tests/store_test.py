@@ -181,7 +181,8 @@ class Results(unittest.TestCase):
         # fractions' cells.
         self.assertEqual(list(rows["zen5", "sse2"]), [
             "machine", "CPU", "compiler", "flags", "kernel", "digest", "runFilter s", "multiply-adds/s",
-            "multiply-adds per cycle", "of 1-thread peak", "all-core threads", "all cores multiply-adds/s",
+            "multiply-adds per cycle", "of 1-thread peak", "share of wall time, one thread", "all-core threads",
+            "all cores multiply-adds/s",
             "all cores per cycle, each thread", "of all-core peak", "when", "commit", "runs"])
 
         def spread(values):
