@@ -72,10 +72,11 @@ class Line:
             self.text = text
             self._draw()
 
-    def note(self, text):
-        """The line redrawn on a terminal, a line of its own elsewhere."""
+    def note(self, text, terminal=None):
+        """The line redrawn on a terminal (as `terminal` where given), a line
+        of its own elsewhere."""
         if self.tty:
-            self.show(text)
+            self.show(terminal or text)
         else:
             self.stream.write(text + "\n")
             self.stream.flush()
@@ -146,9 +147,11 @@ class Repetitions:
         found = ROW.match(line)
         if not found:
             return
-        name = AGGREGATE.sub("", found.group(1))
-        if self.names is None or name in self.names or found.group(1) in self.names:
-            self.reported.add(name if self.names is None or name in self.names else found.group(1))
+        name = found.group(1)
+        if self.names is None or name not in self.names:
+            name = AGGREGATE.sub("", name)  # a statistic of its repetitions
+        if self.names is None or name in self.names:
+            self.reported.add(name)
 
     def timed(self):
         """The benchmark being timed: 'paired/kernel/avx512', 'allcores on 8 threads'."""
@@ -161,7 +164,8 @@ class Repetitions:
         """'212/525 repetitions, 4/35 benchmarks' (without the totals where they are not known)."""
         if self.total is None:
             return f"{self.done} repetitions, {len(self.reported)} benchmarks"
-        return f"{min(self.done, self.total)}/{self.total} repetitions, {len(self.reported)}/{self.benchmarks} benchmarks"
+        return (f"{min(self.done, self.total)}/{self.total} repetitions, "
+                f"{len(self.reported)}/{self.benchmarks} benchmarks")
 
     def summary(self):
         """'525 repetitions of 35 benchmarks', once all have run."""
