@@ -28,10 +28,11 @@ def clock(seconds):
 
 
 def timing(elapsed, done, total, since=None):
-    """'0:24 elapsed, about 0:32 left': what is left from the pace so far
-    (from `since` seconds in, where the work began), once some is done."""
+    """'0:24 elapsed, about 0:32 left': what is left at the pace so far
+    (from `since` seconds in, where the work began), once a twentieth is
+    done, before which one run's length would decide it."""
     said = f"{clock(elapsed)} elapsed"
-    if total and 0 < done < total:
+    if total and 0 < done < total and done * 20 >= total:
         spent = elapsed - (since or 0)
         said += f", about {clock(spent * (total - done) / done)} left"
     return said
@@ -137,21 +138,23 @@ class Repetitions:
         self.current = run
 
     def ended(self):
-        """The harness has exited: its last run was a repetition."""
+        """The run under way was a repetition: the harness has exited, or reported a benchmark."""
         if self.current is not None:
             self.done += 1
             self.current = None
 
     def row(self, line):
-        """A console line; a row of a benchmark not seen before counts it done."""
+        """A console line; a row of a benchmark not seen before counts it done, and the run before it."""
         found = ROW.match(line)
         if not found:
             return
         name = found.group(1)
         if self.names is None or name not in self.names:
             name = AGGREGATE.sub("", name)  # a statistic of its repetitions
-        if self.names is None or name in self.names:
+        if (self.names is None or name in self.names) and name not in self.reported:
+            # Reported once its last repetition has run, which is the run under way.
             self.reported.add(name)
+            self.ended()
 
     def timed(self):
         """The benchmark being timed: 'paired/kernel/avx512', 'allcores on 8 threads'."""

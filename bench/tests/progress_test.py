@@ -161,25 +161,25 @@ class BenchRun(unittest.TestCase):
 
 class Repetitions(unittest.TestCase):
     def test_runs_that_find_the_iterations_are_not_repetitions(self):
-        # As firbench_bench writes them: peak/scalar's and allcores' first repetitions take four runs each;
-        # runFilter's single iteration twice in a row is two repetitions.
-        runs = ["peak/scalar 1 1", "peak/scalar 1 10", "peak/scalar 1 100", "peak/scalar 1 723", "allcores 2 1",
-                "allcores 2 10", "allcores 2 697", "runFilter 1 1", "peak/scalar 1 723", "allcores 2 697",
-                "runFilter 1 1", "runFilter 1 1", "peak/scalar 1 723", "allcores 2 697"]
+        # As firbench_bench writes them: peak/scalar's and allcores' first repetitions take four and three runs;
+        # runFilter's single iteration twice in a row is two repetitions; a benchmark's rows come once its last
+        # repetition has run, the one under way. Each with the repetitions done after it.
+        runs = [("peak/scalar 1 1", 0), ("peak/scalar 1 10", 0), ("peak/scalar 1 100", 0), ("peak/scalar 1 723", 0),
+                ("allcores 2 1", 1), ("allcores 2 10", 1), ("allcores 2 697", 1), ("runFilter 1 1", 2),
+                ("peak/scalar 1 723", 3), ("allcores 2 697", 4), ("runFilter 1 1", 5), ("runFilter 1 1", 6),
+                ("peak/scalar 1 723", 7)]
+        rows = [("peak/scalar/real_time_mean  105216 ns  104437 ns  3 multiply-adds/s=7.4G/s", 8),
+                ("peak/scalar/real_time_median  104771 ns  104754 ns  3 multiply-adds/s=7.5G/s", 8),
+                ("Benchmark    Time    CPU   Iterations UserCounters...", 8), ("-" * 40, 8)]
         reps = progress.Repetitions(["peak/scalar/real_time", "allcores/real_time/threads:2",
                                      "runFilter/iterations:1/real_time"], 3)
-        done = []
-        for run in runs:
-            reps.started(run)
-            done.append(reps.done)
+        for read, events in ((reps.started, runs), (reps.row, rows), (reps.started, [("allcores 2 697", 8)])):
+            for event, done in events:
+                read(event)
+                self.assertEqual(reps.done, done, event)
         reps.ended()
-        self.assertEqual(done, [0, 0, 0, 0, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8])
-        self.assertEqual((reps.done, reps.total), (9, 9))
-        for row in ["peak/scalar/real_time_mean  105216 ns  104437 ns  3 multiply-adds/s=7.4G/s",
-                    "peak/scalar/real_time_median  104771 ns  104754 ns  3 multiply-adds/s=7.5G/s",
-                    "Benchmark    Time    CPU   Iterations UserCounters...", "-" * 40,
-                    "runFilter/iterations:1/real_time  ERROR OCCURRED: 'wrong output at tick 7'"]:
-            reps.row(row)
+        self.assertEqual(reps.counts(), "9/9 repetitions, 1/3 benchmarks")
+        reps.row("runFilter/iterations:1/real_time  ERROR OCCURRED: 'wrong output at tick 7'")
         self.assertEqual(reps.counts(), "9/9 repetitions, 2/3 benchmarks")
 
 
