@@ -40,7 +40,7 @@ def timing(elapsed, done, total, since=None):
 
 class Line:
     """One program's progress on a stream (standard output by default). On a
-    terminal, show() and note() redraw one line in place, cut to the
+    terminal (not TERM=dumb), show() and note() redraw one line in place, cut to the
     terminal's width so that it never wraps, and above() prints a line over
     it; elsewhere show() writes nothing, note() and above() a plain line.
     As a context manager it erases its line at the end, whatever ends it."""
@@ -48,7 +48,8 @@ class Line:
     def __init__(self, stream=None):
         self.stream = stream or sys.stdout
         try:
-            self.tty = self.stream.isatty()
+            # A terminal that cannot erase a line (TERM=dumb, as in an editor's shell) gets the plain lines.
+            self.tty = self.stream.isatty() and os.environ.get("TERM") != "dumb"
         except (AttributeError, ValueError):
             self.tty = False
         self.text = ""

@@ -20,6 +20,7 @@ import time
 import unittest
 from contextlib import redirect_stdout
 from pathlib import Path
+from unittest import mock
 
 import support
 from firbench_bench import builds, progress
@@ -31,6 +32,8 @@ BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
 FILTER = "--benchmark_filter=^(kernel/reference/|allcores/real_time/threads:2$|runFilter/)"
 REPETITIONS = 3
 COLUMNS = 100
+# A terminal that can erase a line, whatever the tests' own is.
+TERMINAL = {**os.environ, "TERM": "xterm"}
 # A result row of Google Benchmark's console.
 RAW = re.compile(r"^\S+_(mean|median|stddev|cv) +\d", re.M)
 
@@ -84,7 +87,7 @@ class BenchRun(unittest.TestCase):
     def on_terminal(self, *more):
         """(exit status, what the terminal got) of bench/run with its standard output on a terminal."""
         master, slave = terminal()
-        process = subprocess.Popen(self.args(*more), stdout=slave, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen(self.args(*more), stdout=slave, stderr=subprocess.DEVNULL, env=TERMINAL)
         os.close(slave)
         out = read_all(master).decode()
         os.close(master)
@@ -139,9 +142,9 @@ class BenchRun(unittest.TestCase):
             self.skipTest(f"no pseudo-terminal: {error.strerror}")
         if pid == 0:  # the child: bench/run on the terminal, SIGINT as a shell gives it
             signal.signal(signal.SIGINT, signal.SIG_DFL)
-            os.execv(str(support.BENCH / "run"), [str(support.BENCH / "run"), "--build", BUILD, "--out",
-                                                  str(self.folder), "--benchmark_filter=^kernel/reference",
-                                                  "--benchmark_repetitions=50"])
+            os.execve(str(support.BENCH / "run"), [str(support.BENCH / "run"), "--build", BUILD, "--out",
+                                                   str(self.folder), "--benchmark_filter=^kernel/reference",
+                                                   "--benchmark_repetitions=50"], TERMINAL)
         out = b""
         started = time.monotonic()
         while b" repetitions" not in out and time.monotonic() - started < 30:
@@ -184,14 +187,20 @@ class Repetitions(unittest.TestCase):
 
 
 class CompareBuilds(unittest.TestCase):
-    def test_rounds_on_a_terminal_are_one_line_redrawn_and_erased(self):
+    def rounds_on_a_terminal(self, term):
+        """What a terminal of that TERM shows of two rounds of two builds."""
         master, slave = terminal()
         chosen = [builds.Build("g++", "g++", "", "", Path("a")), builds.Build("clang++", "clang++", "", "", Path("b"))]
-        with io.open(slave, "w", closefd=False) as stream, redirect_stdout(stream):
+        with io.open(slave, "w", closefd=False) as stream, redirect_stdout(stream), \
+                mock.patch.dict(os.environ, {"TERM": term}):
             builds.run_rounds(chosen, 2, 0, timer=lambda build, core: (0.4, "avx"))
         os.close(slave)
         out = read_all(master).decode()
         os.close(master)
+        return out
+
+    def test_rounds_on_a_terminal_are_one_line_redrawn_and_erased(self):
+        out = self.rounds_on_a_terminal("xterm")
         self.assertNotIn("\n", out)
         self.assertEqual(drawn(out), ["compare-builds: round 1/2, run 1/4, 0:00 elapsed: g++",
                                       "compare-builds: round 1/2, run 2/4, 0:00 elapsed, about 0:00 left: clang++",
@@ -200,6 +209,10 @@ class CompareBuilds(unittest.TestCase):
                                       "compare-builds: round 2/2, run 4/4, 0:00 elapsed, about 0:00 left: g++",
                                       "compare-builds: round 2 of 2 timed, 0:00 elapsed"])
         self.assertTrue(out.endswith("\r\x1b[K"), "erased at the end")
+        # A terminal that cannot erase a line gets the plain lines of a pipe.
+        self.assertEqual(self.rounds_on_a_terminal("dumb").splitlines(),
+                         ["compare-builds: round 1 of 2 timed, 0:00 elapsed, about 0:00 left",
+                          "compare-builds: round 2 of 2 timed, 0:00 elapsed"])
 
 
 if __name__ == "__main__":
