@@ -57,15 +57,23 @@
 // output check found a wrong output (its error names the tick); 3 the build
 // is pinned to a kernel this machine does not run; 4 no benchmark matches
 // the filter.
+//
+// With FIRBENCH_BENCH_PROGRESS naming a file (or a pipe), each benchmark
+// appends a line to it as Google Benchmark starts timing it once more: its
+// name, its thread count and the iterations asked for, so that bench/run can
+// count the repetitions done while the console gets a benchmark's lines only
+// once all its repetitions have run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -475,6 +483,26 @@ bool truthy(std::string_view value) {
     return !(lower == "0" || lower == "f" || lower == "n" || lower == "false" || lower == "no" || lower == "off");
 }
 
+// The file FIRBENCH_BENCH_PROGRESS names, or none.
+std::FILE* progress = nullptr;
+
+// Registers fn(state, args...) under name; with a progress file, thread 0
+// of each timed run first writes its line there, before the timing starts.
+// A run of more iterations than the one before it of the same benchmark and
+// threads is Google Benchmark still finding the iterations of its first
+// repetition: the one before it was not a repetition.
+template <class Fn, class... Args>
+benchmark::internal::Benchmark* registerTimed(const std::string& name, Fn fn, Args... args) {
+    return benchmark::RegisterBenchmark(name.c_str(), [name, fn, args...](benchmark::State& state) {
+        if (progress != nullptr && state.thread_index() == 0) {
+            std::fprintf(progress, "%s %d %lld\n", name.c_str(), state.threads(),
+                         static_cast<long long>(state.max_iterations));
+            std::fflush(progress);
+        }
+        fn(state, args...);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -493,6 +521,13 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const char* path = std::getenv("FIRBENCH_BENCH_PROGRESS"); path != nullptr && *path != '\0' && !listing) {
+        progress = std::fopen(path, "a");
+        if (progress == nullptr) {
+            std::fprintf(stderr, "firbench_bench: FIRBENCH_BENCH_PROGRESS=%s: %s\n", path, std::strerror(errno));
+            return 1;
+        }
+    }
 
     const firbench::CpuFeatures features = firbench::detectCpuFeatures();
     // The same kernel as firbench: the build's pin, or auto's measured choice.
@@ -510,13 +545,13 @@ int main(int argc, char** argv) {
         if (!firbench::kernelRuns(kernel, features)) continue;
         const std::string name = std::string("kernel/") + kernel.name;
         benchmark::AddCustomContext("width " + name, widthOf(kernel.lanes));
-        benchmark::RegisterBenchmark(name.c_str(), kernelPasses, &kernel)->UseRealTime();
+        registerTimed(name, kernelPasses, &kernel)->UseRealTime();
         if (kernel.filterGroups == nullptr) continue;
         const std::string passName = std::string("pass/") + kernel.name;
         benchmark::AddCustomContext("width " + passName, widthOf(kernel.lanes));
-        benchmark::RegisterBenchmark(passName.c_str(), kernelAlone, &kernel)->UseRealTime();
+        registerTimed(passName, kernelAlone, &kernel)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    registerTimed("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     const std::vector<int>& cpus = threadCpus();
     const std::string allowed =
@@ -533,7 +568,7 @@ int main(int argc, char** argv) {
     if (static_cast<int>(cpus.size()) < firbench_bench::onlineCpus())
         std::fprintf(stderr, " of %d online", firbench_bench::onlineCpus());
     std::fprintf(stderr, ")\n");
-    benchmark::internal::Benchmark* all = benchmark::RegisterBenchmark("allcores", allCores)->UseRealTime();
+    benchmark::internal::Benchmark* all = registerTimed("allcores", allCores)->UseRealTime();
     for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
@@ -546,7 +581,7 @@ int main(int argc, char** argv) {
         if (probe == nullptr) continue;
         const std::string name = "peak/" + width;
         benchmark::AddCustomContext("probe " + name, probe->name);
-        benchmark::RegisterBenchmark(name.c_str(), peak, probe->spin)->UseRealTime();
+        registerTimed(name, peak, probe->spin)->UseRealTime();
     }
 
     // The all-core peak at the shipped kernel's width, for the same thread
@@ -554,8 +589,7 @@ int main(int argc, char** argv) {
     if (const firbench_bench::PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
         const std::string allPeakName = std::string("allpeak/") + probe->width;
         benchmark::AddCustomContext("allpeak width", probe->width);
-        benchmark::internal::Benchmark* peaks =
-            benchmark::RegisterBenchmark(allPeakName.c_str(), allPeak, probe->spin)->UseRealTime();
+        benchmark::internal::Benchmark* peaks = registerTimed(allPeakName, allPeak, probe->spin)->UseRealTime();
         for (int n : threadCounts()) peaks->Threads(n);
     }
 
@@ -573,22 +607,21 @@ int main(int argc, char** argv) {
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
         const PeakProbe* probe = firbench_bench::runningProbe(widthOf(kernel.lanes), features);
         if (!firbench::kernelRuns(kernel, features) || probe == nullptr) continue;
-        benchmark::RegisterBenchmark((std::string("paired/kernel/") + kernel.name).c_str(), pairedKernel, &kernel,
-                                     probe)
+        registerTimed(std::string("paired/kernel/") + kernel.name, pairedKernel, &kernel, probe)
             ->Iterations(1)
             ->UseRealTime();
         if (kernel.filterGroups == nullptr) continue;
-        benchmark::RegisterBenchmark((std::string("paired/pass/") + kernel.name).c_str(), pairedPass, &kernel, probe)
+        registerTimed(std::string("paired/pass/") + kernel.name, pairedPass, &kernel, probe)
             ->Iterations(1)
             ->UseRealTime();
     }
     if (const PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
-        benchmark::RegisterBenchmark("paired/runFilter", pairedRun, probe)
+        registerTimed("paired/runFilter", pairedRun, probe)
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::internal::Benchmark* inStep =
-            benchmark::RegisterBenchmark("paired/allcores", pairedAllCores, probe)->Iterations(1)->UseRealTime();
+            registerTimed("paired/allcores", pairedAllCores, probe)->Iterations(1)->UseRealTime();
         for (int n : threadCounts()) {
             inStep->Threads(n);
             crews[n] = std::make_unique<Crew>(n);

@@ -11,7 +11,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import stats, svg
+from . import progress, stats, svg
 from .cli import Failure
 
 SOURCE = Path(__file__).resolve().parent.parent.parent
@@ -184,13 +184,22 @@ def time_once(build, core):
 
 
 def run_rounds(builds, rounds, core, timer=time_once):
-    """Every build once per round, the order turned by one each round."""
-    for r in range(rounds):
-        for i in range(len(builds)):
-            build = builds[(i + r) % len(builds)]
-            seconds, kernel = timer(build, core)
-            build.times.append(seconds)
-            build.kernels.append(kernel)
+    """Every build once per round, the order turned by one each round; how
+    far it is on standard output: on a terminal one line redrawn, elsewhere
+    a line for each round."""
+    runs = rounds * len(builds)
+    with progress.Line() as line:
+        for r in range(rounds):
+            for i in range(len(builds)):
+                build = builds[(i + r) % len(builds)]
+                done = r * len(builds) + i
+                line.show(f"compare-builds: round {r + 1}/{rounds}, run {done + 1}/{runs}, "
+                          f"{progress.timing(line.elapsed(), done, runs)}: {build.setting}")
+                seconds, kernel = timer(build, core)
+                build.times.append(seconds)
+                build.kernels.append(kernel)
+            line.note(f"compare-builds: round {r + 1} of {rounds} timed, "
+                      f"{progress.timing(line.elapsed(), (r + 1) * len(builds), runs)}")
 
 
 def judge(first, build, alpha=ALPHA):

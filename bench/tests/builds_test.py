@@ -331,7 +331,11 @@ mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
         gxx, clang = self.root / "b/g++@reference", self.root / "b/clang++_-O2@avx"
         self.assertEqual(lines[:2], [f"compare-builds: configuring and building clang++:-O2@avx in {clang}",
                                      f"compare-builds: configuring and building g++ in {gxx}"])
-        self.assertRegex(lines[2], r"^CPU: .*; pinned to core \d+; 5 interleaved rounds$")
+        # In a pipe, a plain line for each round timed, what is left estimated until the last.
+        for n, said in enumerate(lines[2:7], start=1):
+            self.assertRegex(said, rf"^compare-builds: round {n} of 5 timed, 0:0\d elapsed"
+                             rf"{', about 0:0[0-9] left' if n < 5 else ''}$")
+        self.assertRegex(lines[7], r"^CPU: .*; pinned to core \d+; 5 interleaved rounds$")
         rows = self.rows(done.stdout)
         self.assertEqual(rows["g++"][5:], ["0.400", "0.400–0.400", "1.000", "–", "the baseline"])
         self.assertEqual(rows["clang++:-O2@avx"][5:], ["0.200", "0.200–0.200", "0.500", "0.0079",
