@@ -340,8 +340,11 @@ class Statistics(unittest.TestCase):
                                     alternative="greater").pvalue
 
         rng = random.Random(7)
+        # scipy is exact where one side has at most 8 values and nothing ties (9 against 4, 3 against 20),
+        # approximate where both have more (9 against 9).
         for m, n, ties in ((3, 3, False), (5, 5, False), (8, 7, False), (5, 5, True), (6, 4, True),
-                           (15, 15, False), (15, 12, True), (1, 2, False)):
+                           (15, 15, False), (15, 12, True), (1, 2, False), (9, 4, False), (3, 20, False),
+                           (9, 9, False)):
             for _ in range(10):
                 a = [rng.randint(0, 6) if ties else rng.random() for _ in range(m)]
                 b = [rng.randint(1, 7) if ties else rng.random() + 0.2 for _ in range(n)]
@@ -354,6 +357,10 @@ class Statistics(unittest.TestCase):
                     self.assertAlmostEqual(stats.u_test(a, b), expected, places=9)
         # Every value the same, few or many: nothing tells the samples apart.
         self.assertEqual([stats.u_test([0.2] * n, [0.2] * n) for n in (5, 15)], [1.0, 1.0])
+        # Nine against four wholly apart: two orderings of the 715 as far out, exact where the normal
+        # approximation gives 0.0069.
+        self.assertAlmostEqual(stats.u_test(range(9), range(9, 13)), 2 / math.comb(13, 4), places=12)
+        self.assertAlmostEqual(stats.smallest_p(4, 9), 2 / 715, places=12)
         # Wholly apart, five a side with ties within each: the smallest p there is.
         self.assertAlmostEqual(stats.u_test([0.206, 0.206, 0.21, 0.207, 0.208], [0.85, 0.85, 0.99, 0.86, 0.86]),
                                2 / 252, places=12)
