@@ -11,7 +11,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import stats, svg
+from . import stats, svg, verdict
 from .cli import Failure
 
 SOURCE = Path(__file__).resolve().parent.parent.parent
@@ -74,13 +74,6 @@ def name_each(builds):
         if len(same) > 1:
             for i, b in enumerate(same, start=1):
                 b.setting = f"{setting} #{i}"
-
-
-def slower_or_faster(ratio):
-    """A time ratio in words: '12.0% faster', '84.3% slower', from twice the time on '4.67× the time'."""
-    if ratio >= 2:
-        return f"{ratio:.2f}× the time"
-    return f"{abs(1 - ratio):.1%} {'faster' if ratio < 1 else 'slower'}"
 
 
 def refusal(output):
@@ -193,26 +186,44 @@ def run_rounds(builds, rounds, core, timer=time_once):
             build.kernels.append(kernel)
 
 
+@dataclass
+class Judged:
+    ratio: float  # the median of the per-round time ratios to the first build
+    interval: tuple = None  # its bootstrap interval
+    p: float = None  # the U test's over the times
+    kind: str = "baseline"  # for a program: baseline, faster, slower, no difference or cannot tell
+    words: str = "the baseline"
+
+
 def judge(first, build, alpha=ALPHA):
-    """(median of the per-round ratios to the first build, its bootstrap
-    interval, the U test's p over the times, the verdict)."""
+    """The ratio of the build's times to the first build's, round by round, and its verdict. The verdict
+    is taken from the interval as the table shows it (to 0.001), so that it never says more than that."""
     ratios = [t / f for t, f in zip(build.times, first.times)]
     ratio = statistics.median(ratios)
     if build is first:
-        return ratio, None, None, "the baseline"
+        return Judged(ratio)
     if len(ratios) < 3:
-        return ratio, None, None, f"cannot tell: {len(ratios)} round{'s' if len(ratios) > 1 else ''}, 3 at least"
-    low, high = stats.bootstrap_median(ratios)
+        return Judged(ratio, kind="cannot tell",
+                      words=f"cannot tell: {len(ratios)} round{'s' if len(ratios) > 1 else ''}, 3 at least")
+    interval = stats.bootstrap_median(ratios)
+    low, high = (round(v, 3) for v in interval)
+    shown = f"(time ratio {low:.3f}–{high:.3f})"
     p = stats.u_test(first.times, build.times)
     n = len(ratios)
     if stats.smallest_p(n, n) >= alpha:
-        return ratio, (low, high), p, (f"cannot tell: {n} rounds cannot reach p < {alpha} "
-                                       f"(time ratio {low:.3f}–{high:.3f})")
+        return Judged(ratio, interval, p, "cannot tell", f"cannot tell: {n} rounds cannot reach p < {alpha} {shown}")
     if p < alpha and (high < 1 or low > 1):
-        return ratio, (low, high), p, f"{slower_or_faster(ratio)} (time ratio {low:.3f}–{high:.3f})"
-    if 1 - SAME_WITHIN <= low and high <= 1 + SAME_WITHIN:
-        return ratio, (low, high), p, f"no difference: within ±{SAME_WITHIN:.0%} (time ratio {low:.3f}–{high:.3f})"
-    return ratio, (low, high), p, f"cannot tell (time ratio {low:.3f}–{high:.3f})"
+        return Judged(ratio, interval, p, "faster" if high < 1 else "slower",
+                      f"{verdict.ratio_words(ratio, 'time')} {shown}")
+    if round(1 - SAME_WITHIN, 3) <= low and high <= round(1 + SAME_WITHIN, 3):
+        return Judged(ratio, interval, p, "no difference", f"no difference: within ±{SAME_WITHIN:.0%} {shown}")
+    return Judged(ratio, interval, p, "cannot tell", f"cannot tell {shown}")
+
+
+def slower_than(judged, factor):
+    """Whether a build is shown slower than factor allows: its verdict says slower and its interval, as the
+    table shows it, lies wholly above factor."""
+    return judged.kind == "slower" and round(judged.interval[0], 3) > factor
 
 
 def kernel_label(build):
@@ -226,10 +237,10 @@ def table(builds, alpha=ALPHA):
     lines = ["| build | compiler | flags | kernel | digest | median s | min–max s | ratio to first | U test p | "
              "verdict |", "|---|---|---|---|---|--:|--:|--:|--:|---|"]
     for b in builds:
-        ratio, _, p, verdict = judge(first, b, alpha)
+        j = judge(first, b, alpha)
         lines.append(f"| {b.setting} | {b.version} | {b.built_flags} | {kernel_label(b)} | {b.digest} | "
-                     f"{statistics.median(b.times):.3f} | {min(b.times):.3f}–{max(b.times):.3f} | {ratio:.3f} | "
-                     f"{'–' if p is None else f'{p:.4f}'} | {verdict} |")
+                     f"{statistics.median(b.times):.3f} | {min(b.times):.3f}–{max(b.times):.3f} | {j.ratio:.3f} | "
+                     f"{'–' if j.p is None else f'{j.p:.4f}'} | {j.words} |")
     return "\n".join(lines)
 
 
@@ -249,7 +260,7 @@ def chart(builds, title, path):
     for b in builds:
         categories.append(f"{b.setting}\n{b.version}\n{kernel_label(b)}")
         values.append((statistics.median(b.times), min(b.times), max(b.times)))
-    ratios = iter([judge(first, b)[0] for b in builds])
+    ratios = iter([judge(first, b).ratio for b in builds])
     svg.bar_chart(path, title, f"median seconds firbench reports, whiskers min to max of {len(first.times)} "
                   "interleaved pinned rounds; the figure is the ratio of the per-round times to the first build",
                   categories, [("firbench time", values)], "seconds",
@@ -269,8 +280,33 @@ def machine():
     return f"{name} ({detail})" if detail else name
 
 
-def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA):
-    """Checks the digests, runs the rounds, prints the table and draws the chart."""
+def as_json(builds, rounds, core, alpha, factor=None):
+    """The comparison for a program to read: each build's setting, what built it, its times (seconds
+    firbench reports, round by round), their ratio to the first build's with its interval, the U test's p
+    (each build's own against the first, uncorrected) and the verdict."""
+    first = builds[0]
+    out = []
+    for b in builds:
+        j = judge(first, b, alpha)
+        out.append({"build": b.setting, "compiler": b.compiler, "flags": b.flags, "kernel_asked": b.kernel or "auto",
+                    "version": b.version, "built_flags": b.built_flags, "kernels": b.kernels, "digest": b.digest,
+                    "times": b.times, "median": statistics.median(b.times), "min": min(b.times), "max": max(b.times),
+                    "ratio": j.ratio, "interval": verdict.interval(j.interval), "p": j.p, "verdict": j.kind,
+                    "words": j.words, "slower_than_factor": None if factor is None else slower_than(j, factor)})
+    return {"tool": "compare-builds", "unit": "seconds", "cpu": machine(), "core": core, "rounds": rounds,
+            "alpha": alpha, "correction": "none", "fail_if_slower": factor, "builds": out,
+            "warnings": warnings(builds)}
+
+
+def slower(builds, factor, alpha=ALPHA):
+    """The builds shown slower than factor allows, each named with its verdict."""
+    return [f"{b.setting}: {j.words}" for b in builds[1:] for j in [judge(builds[0], b, alpha)]
+            if slower_than(j, factor)]
+
+
+def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, json_path=None, factor=None):
+    """Checks the digests, runs the rounds, prints the table, draws the chart, writes the JSON; and fails
+    where a build is slower than factor allows."""
     problems = [f"{b.setting}: {p}" for b in builds for p in [check_digest(b)] if p]
     digests = {b.digest for b in builds if b.digest}
     if len(digests) > 1:
@@ -290,6 +326,10 @@ def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA):
     if svg_path:
         chart(builds, f"firbench builds compared: {machine()}", svg_path)
         print(f"\nChart: {svg_path}")
+    if json_path:
+        verdict.write_json(json_path, as_json(builds, rounds, core, alpha, factor))
+    if factor is not None:
+        verdict.fail_if_slower(slower(builds, factor, alpha), factor, "build")
     return 0
 
 

@@ -62,11 +62,11 @@ class CompareBuilds(unittest.TestCase):
         (folder / "kernels").write_text("".join(f"{k}\n" for k in kernels))
         return builds.Build(setting, compiler, flags, kernel, folder)
 
-    def compare(self, chosen, rounds):
+    def compare(self, chosen, rounds, **options):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             status = cli.run("compare-builds", lambda _: builds.compare(chosen, rounds, self.root / "chart.svg",
-                                                                       core=0), [])
+                                                                       core=0, **options), [])
         return status, out.getvalue(), err.getvalue()
 
     def rows(self, out):
@@ -120,26 +120,92 @@ class CompareBuilds(unittest.TestCase):
             self.assertLess(float(value.get("y")), y(high))
         support.rsvg_renders(self, self.root / "chart.svg")
 
-    def test_verdicts_in_both_directions(self):
+    def test_verdicts_in_both_directions_and_at_their_edges(self):
         first = [0.400, 0.420, 0.410, 0.430, 0.405, 0.415, 0.425]
+        by = lambda times, factors: [t * f for t, f in zip(times, factors)]
         cases = [
-            ("twice as fast", [t * 0.5 for t in first], r"^50\.0% faster \(time ratio 0\.500–0\.500\)$"),
-            ("a fifth faster", [t * 0.8 for t in first], r"^20\.0% faster \(time ratio 0\.800–0\.800\)$"),
-            ("a fifth slower", [t * 1.2 for t in first], r"^20\.0% slower \(time ratio 1\.200–1\.200\)$"),
-            ("4.67 times the time", [t * 4.67 for t in first], r"^4\.67× the time \(time ratio 4\.670–4\.670\)$"),
-            ("the same", list(first), r"^no difference: within ±3% \(time ratio 1\.000–1\.000\)$"),
+            ("twice as fast", first, [t * 0.5 for t in first], r"^0\.50× the time \(time ratio 0\.500–0\.500\)$"),
+            ("a fifth faster", first, [t * 0.8 for t in first], r"^20\.0% faster \(time ratio 0\.800–0\.800\)$"),
+            ("a fifth slower", first, [t * 1.2 for t in first], r"^20\.0% slower \(time ratio 1\.200–1\.200\)$"),
+            ("4.67 times the time", first, [t * 4.67 for t in first],
+             r"^4\.67× the time \(time ratio 4\.670–4\.670\)$"),
+            ("the same", first, list(first), r"^no difference: within ±3% \(time ratio 1\.000–1\.000\)$"),
             # Per-round ratios 0.90 to 1.02: an interval that holds 1 but reaches beyond 3%.
-            ("10% either way", [t * f for t, f in zip(first, (0.90, 1.02, 0.95, 0.98, 0.92, 1.01, 0.96))],
+            ("10% either way", first, by(first, (0.90, 1.02, 0.95, 0.98, 0.92, 1.01, 0.96)),
              r"^cannot tell \(time ratio 0\.9\d\d–1\.0\d\d\)$"),
         ]
-        for name, times, verdict in cases:
+        # At the edges: seven rounds whose times spread widely, so that the U test over them finds nothing
+        # however alike the per-round ratios; and seven that part cleanly (p 0.0029) but for two rounds of
+        # ratio about 1, at the low end of the first build's times for a faster build, at the high end for a
+        # slower one. The verdict says no more than the interval as the table shows it.
+        wide = [0.40, 0.46, 0.52, 0.43, 0.49, 0.55, 0.58]
+        apart = [1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06]
+        edges = [
+            ("every round 5% faster, p 0.71", wide, by(wide, [0.95] * 7), "cannot tell (time ratio 0.950–0.950)"),
+            ("ratios 0.99 to 1.10", wide, by(wide, (0.99, 1.10, 1.00, 1.04, 1.02, 1.06, 1.01)),
+             "cannot tell (time ratio 1.000–1.060)"),
+            ("an interval from 0.970", wide, by(wide, (0.97, 0.97, 0.97, 0.98, 0.99, 1.0, 1.0)),
+             "no difference: within ±3% (time ratio 0.970–1.000)"),
+            ("an interval from 0.969", wide, by(wide, (0.969, 0.969, 0.969, 0.98, 0.99, 1.0, 1.0)),
+             "cannot tell (time ratio 0.969–1.000)"),
+            ("an interval up to 1.030", wide, by(wide, (1.03, 1.03, 1.03, 1.02, 1.01, 1.0, 1.0)),
+             "no difference: within ±3% (time ratio 1.000–1.030)"),
+            ("an interval up to 1.031", wide, by(wide, (1.031, 1.031, 1.031, 1.02, 1.01, 1.0, 1.0)),
+             "cannot tell (time ratio 1.000–1.031)"),
+            ("faster at p 0.0029, an interval up to 1.000", apart, by(apart, (1.0, 1.0, 0.88, 0.88, 0.88, 0.88, 0.88)),
+             "cannot tell (time ratio 0.880–1.000)"),
+            # Up to 0.9996, which the table shows as 1.000.
+            ("faster, an interval up to 1.000 as shown", apart,
+             by(apart, (0.9996, 0.9996, 0.88, 0.88, 0.88, 0.88, 0.88)), "cannot tell (time ratio 0.880–1.000)"),
+            ("faster, an interval up to 0.999", apart, by(apart, (0.999, 0.999, 0.88, 0.88, 0.88, 0.88, 0.88)),
+             "12.0% faster (time ratio 0.880–0.999)"),
+            ("slower at p 0.0029, an interval from 1.000", apart,
+             by(apart, (1.12, 1.12, 1.12, 1.12, 1.12, 1.0, 1.0)), "cannot tell (time ratio 1.000–1.120)"),
+            ("slower, an interval from 1.001", apart, by(apart, (1.12, 1.12, 1.12, 1.12, 1.12, 1.001, 1.001)),
+             "12.0% slower (time ratio 1.001–1.120)"),
+        ]
+        for name, base, times, verdict in cases + [(n, b, t, f"^{re.escape(v)}$") for n, b, t, v in edges]:
             with self.subTest(name):
                 for folder in self.root.iterdir():
                     shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
-                chosen = [self.stub("g++", first), self.stub("clang++", times)]
-                status, out, err = self.compare(chosen, len(first))
+                chosen = [self.stub("g++", base), self.stub("clang++", times)]
+                status, out, err = self.compare(chosen, len(base))
                 self.assertEqual(status, 0, err)
                 self.assertRegex(self.rows(out)["clang++"][9], verdict)
+
+    def test_fail_if_slower_names_the_builds_beyond_it_and_the_json_holds_the_tables_verdicts(self):
+        first = [0.400, 0.402, 0.401, 0.403, 0.405, 0.404, 0.406]
+        by = lambda factors: [t * f for t, f in zip(first, factors)]
+        # Slower by more than 5% over the whole interval; slower, but the interval reaches 1.05; slower
+        # by 4%; faster; alike.
+        settings = {"clang++": by([1.20] * 7), "g++:-O2": by((1.05, 1.05, 1.05, 1.05, 1.06, 1.07, 1.08)),
+                    "g++@sse2": by([1.04] * 7), "clang++:-O2": by([0.5] * 7), "g++@avx": list(first)}
+        cases = [("1.05", 1.05, 1, ["clang++"]), ("1.2", 1.2, 0, []), ("1.0", 1.0, 1, ["clang++", "g++:-O2", "g++@sse2"])]
+        for name, factor, status, named in cases:
+            with self.subTest(name):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub("g++", first)] + [self.stub(k, t) for k, t in settings.items()]
+                status_, out, err = self.compare(chosen, 7, json_path=self.root / "v.json", factor=factor)
+                rows = self.rows(out)
+                said = "; ".join(f"{b}: {rows[b][9]}" for b in named)
+                several = f"{len(named)} builds" if len(named) > 1 else "1 build"
+                self.assertEqual((status_, err), (status, f"compare-builds: {several} slower than {factor:g}× the "
+                                                  f"time allows: {said}\n" if named else ""))
+                doc = json.loads((self.root / "v.json").read_text())
+                self.assertEqual((doc["rounds"], doc["fail_if_slower"], doc["core"]), (7, factor, 0))
+                self.assertEqual([b["build"] for b in doc["builds"]], list(rows))
+                for b in doc["builds"]:
+                    shown = rows[b["build"]]
+                    self.assertEqual(b["words"], shown[9])
+                    self.assertEqual(("–" if b["p"] is None else f"{b['p']:.4f}", f"{b['ratio']:.3f}",
+                                      f"{b['median']:.3f}"), (shown[8], shown[7], shown[5]))
+                    self.assertEqual(len(b["times"]), 7)
+                    self.assertIs(b["slower_than_factor"], b["build"] in named)
+                self.assertEqual({b["build"]: b["verdict"] for b in doc["builds"]}, {
+                    "g++": "baseline", "clang++": "slower", "g++:-O2": "slower", "g++@sse2": "slower",
+                    "clang++:-O2": "faster", "g++@avx": "no difference"})
+                self.assertEqual(f"{doc['builds'][2]['interval'][0]:.3f}", "1.050")
 
     def test_too_few_rounds_for_the_u_test_cannot_tell_however_far_apart(self):
         cases = [(1, "cannot tell: 1 round, 3 at least"), (2, "cannot tell: 2 rounds, 3 at least"),
@@ -335,7 +401,7 @@ mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
         rows = self.rows(done.stdout)
         self.assertEqual(rows["g++"][5:], ["0.400", "0.400–0.400", "1.000", "–", "the baseline"])
         self.assertEqual(rows["clang++:-O2@avx"][5:], ["0.200", "0.200–0.200", "0.500", "0.0079",
-                                                       "50.0% faster (time ratio 0.500–0.500)"])
+                                                       "0.50× the time (time ratio 0.500–0.500)"])
         self.assertEqual(lines[-1], f"Chart: {self.root / 'b/c.svg'}")
         self.assertEqual(len(support.by_class(support.svg_of(self.root / "b/c.svg"), "rect", "bar")), 2)
         source = str(support.BENCH.parent)
