@@ -2,8 +2,10 @@
 its own, its digest checked, then every build's firbench timed pinned to one
 core in interleaved rounds, and a verdict for each ratio from its rounds."""
 
+import json
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -20,6 +22,8 @@ DIGEST = re.compile(r"^state digest after one call: ([0-9a-f]+) \((\S+) kernel\)
 BUILT = re.compile(r"^built with: (.*); flags: (.*); commit: (.*)$", re.M)
 USES = re.compile(r"^firbench uses: (\S+)", re.M)
 KERNEL_NAME = re.compile(r"^[a-z][a-z0-9_]*$")
+BUILD_TYPE = re.compile(r"^[A-Za-z][A-Za-z0-9_]*$")
+OPTIMISATION = re.compile(r"^-O(\d+|s|z|g|fast)?$")
 ALPHA = 0.01
 # Interleaved rounds whose per-round ratios all lie within this of 1 show no
 # difference; wider ones that still hold 1 cannot tell.
@@ -33,8 +37,10 @@ class Build:
     flags: str
     kernel: str  # the pin asked for ("" for auto)
     folder: Path
+    build_type: str = "Release"
     version: str = ""
-    built_flags: str = ""  # as firbench-kernels names them: CMAKE_CXX_FLAGS and the Release flags
+    built_flags: str = ""  # as firbench-kernels names them: CMAKE_CXX_FLAGS and the build type's
+    compile_line: str = None  # the options every file was compiled with, from compile_commands.json
     digest: str = ""
     times: list = field(default_factory=list)
     kernels: list = field(default_factory=list)  # the kernel of each round, as firbench-kernels says
@@ -90,19 +96,74 @@ def refusal(output):
     return lines[-1] if lines else "no output"
 
 
-def configure_and_build(build, jobs):
-    """None, or why the build failed."""
-    configure = ["cmake", "-S", str(SOURCE), "-B", str(build.folder), "-DCMAKE_BUILD_TYPE=Release",
-                 f"-DCMAKE_CXX_COMPILER={build.compiler}", f"-DCMAKE_CXX_FLAGS={build.flags}",
-                 f"-DFIRBENCH_KERNEL={build.kernel or 'auto'}", "-DBUILD_TESTING=OFF"]
-    done = subprocess.run(configure, capture_output=True, text=True)
+def configure(args):
+    """None, or why CMake refused to configure."""
+    done = subprocess.run(args, capture_output=True, text=True)
     if done.returncode != 0:
         return "refused at configure time: " + refusal(done.stdout + done.stderr)
+    return None
+
+
+def cache_value(folder, name):
+    """A variable's value in the build folder's CMakeCache.txt, or None."""
+    try:
+        text = (folder / "CMakeCache.txt").read_text()
+    except OSError:
+        return None
+    found = re.search(rf"^{re.escape(name)}:[A-Z]+=(.*)$", text, re.M)
+    return found.group(1) if found else None
+
+
+def last_optimisation(flags):
+    """The -O option that counts among flags (the last), or None."""
+    found = [w for w in shlex.split(flags or "") if OPTIMISATION.match(w)]
+    return found[-1] if found else None
+
+
+def configure_and_build(build, jobs):
+    """None, or why the build failed. The build gets exactly the BUILD's flags and its build type's, the
+    build type's -O level left out where the BUILD gives one (CMake puts the build type's flags after
+    CMAKE_CXX_FLAGS, where Release's -O3 would win over an -O2)."""
+    args = ["cmake", "-S", str(SOURCE), "-B", str(build.folder), f"-DCMAKE_BUILD_TYPE={build.build_type}",
+            f"-DCMAKE_CXX_COMPILER={build.compiler}", f"-DCMAKE_CXX_FLAGS={build.flags}",
+            f"-DFIRBENCH_KERNEL={build.kernel or 'auto'}", "-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+    problem = configure(args)
+    if problem:
+        return problem
+    variable = f"CMAKE_CXX_FLAGS_{build.build_type.upper()}"
+    own = cache_value(build.folder, variable)
+    if last_optimisation(build.flags) and last_optimisation(own):
+        problem = configure(args + [f"-D{variable}=" + " ".join(w for w in shlex.split(own)
+                                                                if not OPTIMISATION.match(w))])
+        if problem:
+            return problem
     done = subprocess.run(["cmake", "--build", str(build.folder), "-j", str(jobs), "--target", "firbench",
                            "firbench-kernels"], capture_output=True, text=True)
     if done.returncode != 0:
         return f"build failed: {first_error(done.stdout + done.stderr)}"
     return None
+
+
+def compile_line(folder):
+    """The options every file of the build in folder was compiled with, as its compile_commands.json
+    gives them, less the compiler, include folders, outputs, sources and the project's own FIRBENCH_
+    macros (a kernel's file adds its instruction set); None where the build has no such file."""
+    try:
+        entries = json.loads((folder / "compile_commands.json").read_text())
+    except (OSError, ValueError):
+        return None
+    lines = []
+    for entry in entries:
+        words = iter((entry.get("arguments") or shlex.split(entry.get("command", "")))[1:])
+        kept = []
+        for word in words:
+            if word in ("-o", "-c", "-I", "-isystem", "-MF", "-MT", "-MQ"):
+                next(words, None)
+            elif not (word.startswith(("-I", "-DFIRBENCH_", "-isystem")) or word in ("-MD", "-MMD") or
+                      word == entry.get("file")):
+                kept.append(word)
+        lines.append(kept)
+    return " ".join(w for w in lines[0] if all(w in line for line in lines[1:])) if lines else None
 
 
 def first_error(output):
@@ -232,13 +293,18 @@ def kernel_label(build):
     return "/".join(seen) if seen else "?"
 
 
+def flags_label(build):
+    """The build's compile line; where the build kept none, the flags firbench-kernels names."""
+    return build.compile_line if build.compile_line is not None else f"{build.built_flags} (firbench-kernels)"
+
+
 def table(builds, alpha=ALPHA):
     first = builds[0]
-    lines = ["| build | compiler | flags | kernel | digest | median s | min–max s | ratio to first | U test p | "
+    lines = ["| build | compiler | compile line | kernel | digest | median s | min–max s | ratio to first | U test p | "
              "verdict |", "|---|---|---|---|---|--:|--:|--:|--:|---|"]
     for b in builds:
         j = judge(first, b, alpha)
-        lines.append(f"| {b.setting} | {b.version} | {b.built_flags} | {kernel_label(b)} | {b.digest} | "
+        lines.append(f"| {b.setting} | {b.version} | {flags_label(b)} | {kernel_label(b)} | {b.digest} | "
                      f"{statistics.median(b.times):.3f} | {min(b.times):.3f}–{max(b.times):.3f} | {j.ratio:.3f} | "
                      f"{'–' if j.p is None else f'{j.p:.4f}'} | {j.words} |")
     return "\n".join(lines)
@@ -247,6 +313,10 @@ def table(builds, alpha=ALPHA):
 def warnings(builds):
     out = []
     for b in builds:
+        asked, used = last_optimisation(b.flags), last_optimisation(b.compile_line)
+        if asked and b.compile_line is not None and used != asked:
+            out.append(f"{b.setting}: compiled with {used or 'no -O option'} last, not the {asked} it asks for "
+                       f"(compile line: {b.compile_line})")
         if len(set(b.kernels)) > 1:
             counts = ", ".join(f"{k} in {b.kernels.count(k)}" for k in dict.fromkeys(b.kernels))
             out.append(f"{b.setting}: its runs disagree on the kernel ({counts} of {len(b.kernels)} rounds): its "
@@ -288,8 +358,9 @@ def as_json(builds, rounds, core, alpha, factor=None):
     out = []
     for b in builds:
         j = judge(first, b, alpha)
-        out.append({"build": b.setting, "compiler": b.compiler, "flags": b.flags, "kernel_asked": b.kernel or "auto",
-                    "version": b.version, "built_flags": b.built_flags, "kernels": b.kernels, "digest": b.digest,
+        out.append({"build": b.setting, "compiler": b.compiler, "flags": b.flags, "build_type": b.build_type,
+                    "kernel_asked": b.kernel or "auto", "version": b.version, "built_flags": b.built_flags,
+                    "compile_line": b.compile_line, "kernels": b.kernels, "digest": b.digest,
                     "times": b.times, "median": statistics.median(b.times), "min": min(b.times), "max": max(b.times),
                     "ratio": j.ratio, "interval": verdict.interval(j.interval), "p": j.p, "verdict": j.kind,
                     "words": j.words, "slower_than_factor": None if factor is None else slower_than(j, factor)})
@@ -308,6 +379,8 @@ def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, j
     """Checks the digests, runs the rounds, prints the table, draws the chart, writes the JSON; and fails
     where a build is slower than factor allows."""
     problems = [f"{b.setting}: {p}" for b in builds for p in [check_digest(b)] if p]
+    for b in builds:
+        b.compile_line = compile_line(b.folder)
     digests = {b.digest for b in builds if b.digest}
     if len(digests) > 1:
         problems.append("the builds disagree on the state digest after one call: " +
@@ -318,9 +391,11 @@ def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, j
     run_rounds(builds, rounds, core, timer)
     print(f"CPU: {machine()}; pinned to core {core}; {rounds} interleaved rounds\n")
     print(table(builds, alpha))
-    print(f"\nratio to first: the median over the rounds of each round's time over the first build's (below 1 "
-          f"faster); its interval: a 95% bootstrap over the rounds; U test over the times, a difference at "
-          f"p < {alpha}; kernel: what each build's firbench-kernels, pinned alike, says firbench uses.")
+    print(f"\ncompile line: the options every file of the build was compiled with (compile_commands.json; a "
+          f"kernel's file adds its instruction set); ratio to first: the median over the rounds of each round's "
+          f"time over the first build's (below 1 faster); its interval: a 95% bootstrap over the rounds; U test "
+          f"over the times, a difference at p < {alpha}; kernel: what each build's firbench-kernels, pinned "
+          f"alike, says firbench uses.")
     for w in warnings(builds):
         print(f"\nWarning: {w}")
     if svg_path:

@@ -50,10 +50,20 @@ class CompareBuilds(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.root)
 
-    def stub(self, setting, times, digest=DIGEST, status=0, kernels=("avx",)):
+    def stub(self, setting, times, digest=DIGEST, status=0, kernels=("avx",), compiled=None):
+        """A build folder of the setting whose programs report the times and kernels; compiled: the options
+        its compile_commands.json gives every file (by default the setting's flags, -O3 -DNDEBUG where they
+        give no -O level), or False for no such file."""
         compiler, flags, kernel = builds.parse_setting(setting)
         folder = self.root / builds.folder_name(compiler, flags, kernel)
         folder.mkdir()
+        if compiled is None:
+            compiled = f"{flags} -DNDEBUG" if "-O" in flags else f"{flags} -O3 -DNDEBUG".strip()
+        if compiled is not False:
+            (folder / "compile_commands.json").write_text(json.dumps([
+                {"directory": str(folder), "file": f"/src/{name}.cpp", "command": f"/usr/bin/{compiler} "
+                 f"-DFIRBENCH_ARCH=FIRBENCH_X86_64 -I/src {compiled} -ffp-contract=off {extra}-std=c++20 -o "
+                 f"{name}.o -c /src/{name}.cpp"} for name, extra in (("main", ""), ("kernel_avx512", "-mavx512f "))]))
         out = f'echo "state digest after one call: {digest} ({kernels[0]} kernel)"' if digest else ":"
         for name, text in (("firbench-kernels", KERNELS.format(out=out, status=status)), ("firbench", FIRBENCH)):
             (folder / name).write_text(text)
@@ -82,7 +92,10 @@ class CompareBuilds(unittest.TestCase):
         status, out, err = self.compare(chosen, 5)
         self.assertEqual(status, 0, err)
         rows = self.rows(out)
-        self.assertEqual(rows["g++"][3:8], ["avx", DIGEST, "0.450", "0.400–0.500", "1.000"])
+        self.assertEqual(rows["g++"][2:8], ["-O3 -DNDEBUG -ffp-contract=off -std=c++20", "avx", DIGEST, "0.450",
+                                            "0.400–0.500", "1.000"])
+        self.assertEqual(rows["clang++:-O2 -march=native -funroll-loops"][2],
+                         "-O2 -march=native -funroll-loops -DNDEBUG -ffp-contract=off -std=c++20")
         self.assertEqual(rows["g++"][9], "the baseline")
         self.assertEqual(rows["clang++:-O2 -march=native -funroll-loops"][5:8], ["0.900", "0.800–0.960", "2.000"])
         self.assertRegex(rows["clang++:-O2 -march=native -funroll-loops"][9],
@@ -119,6 +132,17 @@ class CompareBuilds(unittest.TestCase):
             self.assertLessEqual(abs(float(value.get("x")) - centre), 0.2)
             self.assertLess(float(value.get("y")), y(high))
         support.rsvg_renders(self, self.root / "chart.svg")
+
+    def test_the_charts_figures_stand_apart_over_builds_of_short_names(self):
+        # Names narrower than the figures over the bars ("0.147 s, 1.000×").
+        chosen = [self.stub("g++", [0.147, 0.148, 0.146]), self.stub("clang++", [0.151, 0.150, 0.152]),
+                  self.stub("g++@avx", [0.300, 0.301, 0.299])]
+        status, out, err = self.compare(chosen, 3)
+        self.assertEqual(status, 0, err)
+        root = support.svg_of(self.root / "chart.svg")
+        self.assertEqual([support.text_of(t) for t in support.by_class(root, "text", "value")],
+                         ["0.147 s, 1.000×", "0.151 s, 1.027×", "0.300 s, 2.041×"])
+        support.assert_laid_out(self, root)
 
     def test_verdicts_in_both_directions_and_at_their_edges(self):
         first = [0.400, 0.420, 0.410, 0.430, 0.405, 0.415, 0.425]
@@ -221,6 +245,53 @@ class CompareBuilds(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 p = {1: "–", 2: "–", 3: "0.1000", 4: "0.0286"}[rounds]
                 self.assertEqual(self.rows(out)["g++@sse2"][8:10], [p, verdict])
+
+    def test_the_compile_line_is_read_back_from_the_build(self):
+        cases = [
+            # (setting, what its files were compiled with, the table's cell, the warning)
+            ("g++:-O2", "-O2 -DNDEBUG", "-O2 -DNDEBUG -ffp-contract=off -std=c++20", None),
+            ("g++:-O2", "-O2 -O3 -DNDEBUG", "-O2 -O3 -DNDEBUG -ffp-contract=off -std=c++20",
+             "g++:-O2: compiled with -O3 last, not the -O2 it asks for (compile line: -O2 -O3 -DNDEBUG "
+             "-ffp-contract=off -std=c++20)"),
+            ("g++:-march=native", "-march=native -O3 -DNDEBUG", "-march=native -O3 -DNDEBUG -ffp-contract=off "
+             "-std=c++20", None),
+            # A build that kept no compile_commands.json: the flags firbench-kernels names.
+            ("g++:-O2", False, "-O3 -DNDEBUG (firbench-kernels)", None),
+        ]
+        for setting, compiled, cell, warning in cases:
+            with self.subTest(setting=setting, compiled=compiled):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub(setting, [0.4, 0.41, 0.42], compiled=compiled)]
+                status, out, err = self.compare(chosen, 3, json_path=self.root / "v.json")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.rows(out)[setting][2], cell)
+                self.assertEqual([line.removeprefix("Warning: ") for line in out.splitlines()
+                                  if line.startswith("Warning: ")], [warning] if warning else [])
+                [built] = json.loads((self.root / "v.json").read_text())["builds"]
+                self.assertEqual((built["compile_line"], built["built_flags"], built["version"]),
+                                 (None if compiled is False else cell, "-O3 -DNDEBUG", "GNU 99.1.0"))
+
+    def test_a_real_build_gets_the_flags_it_asks_for(self):
+        # Release's -O3 comes after CMAKE_CXX_FLAGS: left out where the setting gives an -O level.
+        if shutil.which("g++") is None or shutil.which("cmake") is None:
+            self.skipTest("no g++ or cmake")
+        compiler, flags, kernel = builds.parse_setting("g++:-O2")
+        build = builds.Build("g++:-O2", compiler, flags, kernel, self.root / builds.folder_name(compiler, flags, kernel))
+        self.assertIsNone(builds.configure_and_build(build, 4))
+        self.assertIsNone(builds.check_digest(build))
+        self.assertEqual(build.built_flags, "-O2 -DNDEBUG")
+        words = builds.compile_line(build.folder).split()
+        self.assertIn("-O2", words)
+        self.assertEqual([w for w in words if w.startswith("-O")], ["-O2"], words)
+        # Every file of firbench was compiled so.
+        commands = json.loads((build.folder / "compile_commands.json").read_text())
+        main = next(c for c in commands if c["file"].endswith("src/app/main.cpp"))
+        self.assertIn(" -O2 ", main["command"])
+        self.assertNotIn("-O3", main["command"])
+        status, out, err = self.compare([build], 1, timer=lambda b, core: (0.4, "avx"))
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.rows(out)["g++:-O2"][2].startswith("-O2 -DNDEBUG "), out)
 
     def test_runs_of_one_build_that_disagree_on_the_kernel_are_a_warning(self):
         chosen = [self.stub("g++", [0.4] * 4, kernels=("avx512", "avx", "avx512", "avx512")),
@@ -366,8 +437,10 @@ class CompareBuilds(unittest.TestCase):
                          r"[^\n]+\n$")
 
     def test_the_script_configures_builds_and_times_each_setting(self):
-        # A cmake of the test's own: configuring keeps its arguments, building leaves the two programs, whose
-        # firbench takes 0.4 s, or 0.2 s where the compiler is clang++.
+        # A cmake of the test's own: each configure keeps its arguments, the cache holds the build type's
+        # flags as CMake's would (-O3 -DNDEBUG unless given) and the compile commands put them after
+        # CMAKE_CXX_FLAGS; building leaves the two programs, whose firbench takes 0.4 s, or 0.2 s where the
+        # compiler is clang++.
         bin_dir = self.root / "bin"
         bin_dir.mkdir()
         programs = {"firbench-kernels": KERNELS.format(out=f'echo "state digest after one call: {DIGEST} (avx '
@@ -375,18 +448,28 @@ class CompareBuilds(unittest.TestCase):
                     "firbench": FIRBENCH.replace('t=$(head -n 1 "$times")\nsed -i 1d "$times"',
                                                  't=0.4; grep -qx -- -DCMAKE_CXX_COMPILER=clang++ '
                                                  '"$(dirname "$0")/configured" && t=0.2')}
-        (bin_dir / "cmake").write_text(f"""#!/bin/sh
-if [ "$1" = --build ]; then
-  echo "$@" > "$2/built"
-  cat > "$2/firbench-kernels" <<'EOF'
-{programs["firbench-kernels"]}EOF
-  cat > "$2/firbench" <<'EOF'
-{programs["firbench"]}EOF
-  chmod +x "$2/firbench" "$2/firbench-kernels"
-  echo avx > "$2/kernels"
-  exit 0
-fi
-mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
+        (bin_dir / "cmake").write_text(f"""#!/usr/bin/python3
+import json, os, sys
+from pathlib import Path
+args = sys.argv[1:]
+if args[0] == "--build":
+    folder = Path(args[1])
+    (folder / "built").write_text(" ".join(args) + "\\n")
+    for name, text in {programs!r}.items():
+        (folder / name).write_text(text)
+        (folder / name).chmod(0o755)
+    (folder / "kernels").write_text("avx\\n")
+    sys.exit(0)
+folder = Path(args[3])
+folder.mkdir(parents=True, exist_ok=True)
+given = dict(a[2:].split("=", 1) for a in args if a.startswith("-D"))
+with open(folder / "configured", "a") as f:
+    f.write("\\n".join(args) + "\\n")
+release = given.get("CMAKE_CXX_FLAGS_RELEASE", "-O3 -DNDEBUG")
+(folder / "CMakeCache.txt").write_text(f"CMAKE_CXX_FLAGS_RELEASE:STRING={{release}}\\n")
+flags = f"{{given['CMAKE_CXX_FLAGS']}} {{release}}".strip()
+(folder / "compile_commands.json").write_text(json.dumps([{{"file": "/s/main.cpp", "command": f"c++ -I/s {{flags}} "
+                                                          "-o main.o -c /s/main.cpp"}}]))
 """)
         (bin_dir / "cmake").chmod(0o755)
         # The chart inside the root, which the builds make.
@@ -399,20 +482,32 @@ mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
                                      f"compare-builds: configuring and building g++ in {gxx}"])
         self.assertRegex(lines[2], r"^CPU: .*; pinned to core \d+; 5 interleaved rounds$")
         rows = self.rows(done.stdout)
-        self.assertEqual(rows["g++"][5:], ["0.400", "0.400–0.400", "1.000", "–", "the baseline"])
-        self.assertEqual(rows["clang++:-O2@avx"][5:], ["0.200", "0.200–0.200", "0.500", "0.0079",
-                                                       "0.50× the time (time ratio 0.500–0.500)"])
+        self.assertEqual(rows["g++"][2:3] + rows["g++"][5:], ["-O3 -DNDEBUG", "0.400", "0.400–0.400", "1.000", "–",
+                                                              "the baseline"])
+        self.assertEqual(rows["clang++:-O2@avx"][2:3] + rows["clang++:-O2@avx"][5:], [
+            "-O2 -DNDEBUG", "0.200", "0.200–0.200", "0.500", "0.0079", "0.50× the time (time ratio 0.500–0.500)"])
         self.assertEqual(lines[-1], f"Chart: {self.root / 'b/c.svg'}")
         self.assertEqual(len(support.by_class(support.svg_of(self.root / "b/c.svg"), "rect", "bar")), 2)
         source = str(support.BENCH.parent)
         jobs = str(len(os.sched_getaffinity(0)))
-        for folder, compiler, flags, kernel in ((gxx, "g++", "", "reference"), (clang, "clang++", "-O2", "avx")):
+        # The setting that gives an -O level is configured again without the build type's.
+        for folder, compiler, flags, kernel, again in ((gxx, "g++", "", "reference", []),
+                                                       (clang, "clang++", "-O2", "avx",
+                                                        ["-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"])):
             with self.subTest(compiler):
-                self.assertEqual((folder / "configured").read_text().splitlines(), [
-                    "-S", source, "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_COMPILER={compiler}",
-                    f"-DCMAKE_CXX_FLAGS={flags}", f"-DFIRBENCH_KERNEL={kernel}", "-DBUILD_TESTING=OFF"])
+                configure = ["-S", source, "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
+                             f"-DCMAKE_CXX_COMPILER={compiler}", f"-DCMAKE_CXX_FLAGS={flags}",
+                             f"-DFIRBENCH_KERNEL={kernel}", "-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+                self.assertEqual((folder / "configured").read_text().splitlines(),
+                                 configure + (configure + again if again else []))
                 self.assertEqual((folder / "built").read_text(),
                                  f"--build {folder} -j {jobs} --target firbench firbench-kernels\n")
+        # Another build type: its folders of their own, and its name in each configure.
+        done = support.script("compare-builds", "--root", self.root / "b", "--build-type", "RelWithDebInfo",
+                              "--rounds", "1", "g++", env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertIn("-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                      (self.root / "b/RelWithDebInfo/g++/configured").read_text().splitlines())
 
     def test_a_failing_step_is_told_by_its_first_error(self):
         cases = [

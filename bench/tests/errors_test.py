@@ -102,6 +102,8 @@ class Failures(unittest.TestCase):
                  ("compare-builds", ["g++@"], "compare-builds: 'g++@': after @ comes a kernel name, such as avx or "
                   "reference"),
                  ("compare-builds", [":-O2"], "compare-builds: ':-O2': no compiler before the colon"),
+                 ("compare-builds", ["--build-type", "Rel-O2", "g++"], "compare-builds: --build-type 'Rel-O2': not a "
+                  "build type, such as Release or RelWithDebInfo"),
                  ("results", ["frobnicate"], f"results: argument COMMAND: invalid choice: 'frobnicate' (choose from "
                   f"{choices})"),
                  ("results", ["table", "--since", "May"], "results table: argument --since: invalid date value: "
