@@ -116,7 +116,7 @@ def cache_value(folder, name):
 
 def last_optimisation(flags):
     """The -O option that counts among flags (the last), or None."""
-    found = [w for w in shlex.split(flags or "") if OPTIMISATION.match(w)]
+    found = [w for w in (flags or "").split() if OPTIMISATION.match(w)]
     return found[-1] if found else None
 
 
@@ -133,8 +133,7 @@ def configure_and_build(build, jobs):
     variable = f"CMAKE_CXX_FLAGS_{build.build_type.upper()}"
     own = cache_value(build.folder, variable)
     if last_optimisation(build.flags) and last_optimisation(own):
-        problem = configure(args + [f"-D{variable}=" + " ".join(w for w in shlex.split(own)
-                                                                if not OPTIMISATION.match(w))])
+        problem = configure(args + [f"-D{variable}=" + " ".join(w for w in own.split() if not OPTIMISATION.match(w))])
         if problem:
             return problem
     done = subprocess.run(["cmake", "--build", str(build.folder), "-j", str(jobs), "--target", "firbench",
@@ -298,12 +297,10 @@ def flags_label(build):
     return build.compile_line if build.compile_line is not None else f"{build.built_flags} (firbench-kernels)"
 
 
-def table(builds, alpha=ALPHA):
-    first = builds[0]
+def table(builds, judged):
     lines = ["| build | compiler | compile line | kernel | digest | median s | min–max s | ratio to first | U test p | "
              "verdict |", "|---|---|---|---|---|--:|--:|--:|--:|---|"]
-    for b in builds:
-        j = judge(first, b, alpha)
+    for b, j in zip(builds, judged):
         lines.append(f"| {b.setting} | {b.version} | {flags_label(b)} | {kernel_label(b)} | {b.digest} | "
                      f"{statistics.median(b.times):.3f} | {min(b.times):.3f}–{max(b.times):.3f} | {j.ratio:.3f} | "
                      f"{'–' if j.p is None else f'{j.p:.4f}'} | {j.words} |")
@@ -324,14 +321,13 @@ def warnings(builds):
     return out
 
 
-def chart(builds, title, path):
-    first = builds[0]
+def chart(builds, judged, title, path):
     categories, values = [], []
     for b in builds:
         categories.append(f"{b.setting}\n{b.version}\n{kernel_label(b)}")
         values.append((statistics.median(b.times), min(b.times), max(b.times)))
-    ratios = iter([judge(first, b).ratio for b in builds])
-    svg.bar_chart(path, title, f"median seconds firbench reports, whiskers min to max of {len(first.times)} "
+    ratios = iter([j.ratio for j in judged])
+    svg.bar_chart(path, title, f"median seconds firbench reports, whiskers min to max of {len(builds[0].times)} "
                   "interleaved pinned rounds; the figure is the ratio of the per-round times to the first build",
                   categories, [("firbench time", values)], "seconds",
                   annotate=lambda v: f"{v:.3f} s, {next(ratios):.3f}×")
@@ -350,14 +346,12 @@ def machine():
     return f"{name} ({detail})" if detail else name
 
 
-def as_json(builds, rounds, core, alpha, factor=None):
+def as_json(builds, judged, rounds, core, alpha, factor=None):
     """The comparison for a program to read: each build's setting, what built it, its times (seconds
     firbench reports, round by round), their ratio to the first build's with its interval, the U test's p
     (each build's own against the first, uncorrected) and the verdict."""
-    first = builds[0]
     out = []
-    for b in builds:
-        j = judge(first, b, alpha)
+    for b, j in zip(builds, judged):
         out.append({"build": b.setting, "compiler": b.compiler, "flags": b.flags, "build_type": b.build_type,
                     "kernel_asked": b.kernel or "auto", "version": b.version, "built_flags": b.built_flags,
                     "compile_line": b.compile_line, "kernels": b.kernels, "digest": b.digest,
@@ -369,10 +363,9 @@ def as_json(builds, rounds, core, alpha, factor=None):
             "warnings": warnings(builds)}
 
 
-def slower(builds, factor, alpha=ALPHA):
+def slower(builds, judged, factor):
     """The builds shown slower than factor allows, each named with its verdict."""
-    return [f"{b.setting}: {j.words}" for b in builds[1:] for j in [judge(builds[0], b, alpha)]
-            if slower_than(j, factor)]
+    return [f"{b.setting}: {j.words}" for b, j in zip(builds, judged) if slower_than(j, factor)]
 
 
 def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, json_path=None, factor=None):
@@ -389,8 +382,9 @@ def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, j
         raise Failure("; ".join(problems))
     core = pinned_core() if core is None else core
     run_rounds(builds, rounds, core, timer)
+    judged = [judge(builds[0], b, alpha) for b in builds]
     print(f"CPU: {machine()}; pinned to core {core}; {rounds} interleaved rounds\n")
-    print(table(builds, alpha))
+    print(table(builds, judged))
     print(f"\ncompile line: the options every file of the build was compiled with (compile_commands.json; a "
           f"kernel's file adds its instruction set); ratio to first: the median over the rounds of each round's "
           f"time over the first build's (below 1 faster); its interval: a 95% bootstrap over the rounds; U test "
@@ -399,12 +393,12 @@ def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, j
     for w in warnings(builds):
         print(f"\nWarning: {w}")
     if svg_path:
-        chart(builds, f"firbench builds compared: {machine()}", svg_path)
+        chart(builds, judged, f"firbench builds compared: {machine()}", svg_path)
         print(f"\nChart: {svg_path}")
     if json_path:
-        verdict.write_json(json_path, as_json(builds, rounds, core, alpha, factor))
+        verdict.write_json(json_path, as_json(builds, judged, rounds, core, alpha, factor))
     if factor is not None:
-        verdict.fail_if_slower(slower(builds, factor, alpha), factor, "build")
+        verdict.fail_if_slower(slower(builds, judged, factor), factor, "build")
     return 0
 
 
