@@ -2,8 +2,10 @@
 its own, its digest checked, then every build's firbench timed pinned to one
 core in interleaved rounds, and a verdict for each ratio from its rounds."""
 
+import json
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -11,7 +13,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import progress, stats, svg
+from . import progress, stats, svg, verdict
 from .cli import Failure
 
 SOURCE = Path(__file__).resolve().parent.parent.parent
@@ -20,6 +22,8 @@ DIGEST = re.compile(r"^state digest after one call: ([0-9a-f]+) \((\S+) kernel\)
 BUILT = re.compile(r"^built with: (.*); flags: (.*); commit: (.*)$", re.M)
 USES = re.compile(r"^firbench uses: (\S+)", re.M)
 KERNEL_NAME = re.compile(r"^[a-z][a-z0-9_]*$")
+BUILD_TYPE = re.compile(r"^[A-Za-z][A-Za-z0-9_]*$")
+OPTIMISATION = re.compile(r"^-O(\d+|s|z|g|fast)?$")
 ALPHA = 0.01
 # Interleaved rounds whose per-round ratios all lie within this of 1 show no
 # difference; wider ones that still hold 1 cannot tell.
@@ -33,8 +37,10 @@ class Build:
     flags: str
     kernel: str  # the pin asked for ("" for auto)
     folder: Path
+    build_type: str = "Release"
     version: str = ""
-    built_flags: str = ""  # as firbench-kernels names them: CMAKE_CXX_FLAGS and the Release flags
+    built_flags: str = ""  # as firbench-kernels names them: CMAKE_CXX_FLAGS and the build type's
+    compile_line: str = None  # the options every file was compiled with, from compile_commands.json
     digest: str = ""
     times: list = field(default_factory=list)
     kernels: list = field(default_factory=list)  # the kernel of each round, as firbench-kernels says
@@ -76,13 +82,6 @@ def name_each(builds):
                 b.setting = f"{setting} #{i}"
 
 
-def slower_or_faster(ratio):
-    """A time ratio in words: '12.0% faster', '84.3% slower', from twice the time on '4.67× the time'."""
-    if ratio >= 2:
-        return f"{ratio:.2f}× the time"
-    return f"{abs(1 - ratio):.1%} {'faster' if ratio < 1 else 'slower'}"
-
-
 def refusal(output):
     """The reason CMake gave for stopping, from its output."""
     lines = output.splitlines()
@@ -97,19 +96,73 @@ def refusal(output):
     return lines[-1] if lines else "no output"
 
 
-def configure_and_build(build, jobs):
-    """None, or why the build failed."""
-    configure = ["cmake", "-S", str(SOURCE), "-B", str(build.folder), "-DCMAKE_BUILD_TYPE=Release",
-                 f"-DCMAKE_CXX_COMPILER={build.compiler}", f"-DCMAKE_CXX_FLAGS={build.flags}",
-                 f"-DFIRBENCH_KERNEL={build.kernel or 'auto'}", "-DBUILD_TESTING=OFF"]
-    done = subprocess.run(configure, capture_output=True, text=True)
+def configure(args):
+    """None, or why CMake refused to configure."""
+    done = subprocess.run(args, capture_output=True, text=True)
     if done.returncode != 0:
         return "refused at configure time: " + refusal(done.stdout + done.stderr)
+    return None
+
+
+def cache_value(folder, name):
+    """A variable's value in the build folder's CMakeCache.txt, or None."""
+    try:
+        text = (folder / "CMakeCache.txt").read_text()
+    except OSError:
+        return None
+    found = re.search(rf"^{re.escape(name)}:[A-Z]+=(.*)$", text, re.M)
+    return found.group(1) if found else None
+
+
+def last_optimisation(flags):
+    """The -O option that counts among flags (the last), or None."""
+    found = [w for w in (flags or "").split() if OPTIMISATION.match(w)]
+    return found[-1] if found else None
+
+
+def configure_and_build(build, jobs):
+    """None, or why the build failed. The build gets exactly the BUILD's flags and its build type's, the
+    build type's -O level left out where the BUILD gives one (CMake puts the build type's flags after
+    CMAKE_CXX_FLAGS, where Release's -O3 would win over an -O2)."""
+    args = ["cmake", "-S", str(SOURCE), "-B", str(build.folder), f"-DCMAKE_BUILD_TYPE={build.build_type}",
+            f"-DCMAKE_CXX_COMPILER={build.compiler}", f"-DCMAKE_CXX_FLAGS={build.flags}",
+            f"-DFIRBENCH_KERNEL={build.kernel or 'auto'}", "-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+    problem = configure(args)
+    if problem:
+        return problem
+    variable = f"CMAKE_CXX_FLAGS_{build.build_type.upper()}"
+    own = cache_value(build.folder, variable)
+    if last_optimisation(build.flags) and last_optimisation(own):
+        problem = configure(args + [f"-D{variable}=" + " ".join(w for w in own.split() if not OPTIMISATION.match(w))])
+        if problem:
+            return problem
     done = subprocess.run(["cmake", "--build", str(build.folder), "-j", str(jobs), "--target", "firbench",
                            "firbench-kernels"], capture_output=True, text=True)
     if done.returncode != 0:
         return f"build failed: {first_error(done.stdout + done.stderr)}"
     return None
+
+
+def compile_line(folder):
+    """The options every file of the build in folder was compiled with, as its compile_commands.json
+    gives them, less the compiler, include folders, outputs, sources and the project's own FIRBENCH_
+    macros (a kernel's file adds its instruction set); None where the build has no such file."""
+    try:
+        entries = json.loads((folder / "compile_commands.json").read_text())
+    except (OSError, ValueError):
+        return None
+    lines = []
+    for entry in entries:
+        words = iter((entry.get("arguments") or shlex.split(entry.get("command", "")))[1:])
+        kept = []
+        for word in words:
+            if word in ("-o", "-c", "-I", "-isystem", "-MF", "-MT", "-MQ"):
+                next(words, None)
+            elif not (word.startswith(("-I", "-DFIRBENCH_", "-isystem")) or word in ("-MD", "-MMD") or
+                      word == entry.get("file")):
+                kept.append(word)
+        lines.append(kept)
+    return " ".join(w for w in lines[0] if all(w in line for line in lines[1:])) if lines else None
 
 
 def first_error(output):
@@ -202,26 +255,44 @@ def run_rounds(builds, rounds, core, timer=time_once):
                       f"{progress.timing(line.elapsed(), (r + 1) * len(builds), runs)}")
 
 
+@dataclass
+class Judged:
+    ratio: float  # the median of the per-round time ratios to the first build
+    interval: tuple = None  # its bootstrap interval
+    p: float = None  # the U test's over the times
+    kind: str = "baseline"  # for a program: baseline, faster, slower, no difference or cannot tell
+    words: str = "the baseline"
+
+
 def judge(first, build, alpha=ALPHA):
-    """(median of the per-round ratios to the first build, its bootstrap
-    interval, the U test's p over the times, the verdict)."""
+    """The ratio of the build's times to the first build's, round by round, and its verdict. The verdict
+    is taken from the interval as the table shows it (to 0.001), so that it never says more than that."""
     ratios = [t / f for t, f in zip(build.times, first.times)]
     ratio = statistics.median(ratios)
     if build is first:
-        return ratio, None, None, "the baseline"
+        return Judged(ratio)
     if len(ratios) < 3:
-        return ratio, None, None, f"cannot tell: {len(ratios)} round{'s' if len(ratios) > 1 else ''}, 3 at least"
-    low, high = stats.bootstrap_median(ratios)
+        return Judged(ratio, kind="cannot tell",
+                      words=f"cannot tell: {len(ratios)} round{'s' if len(ratios) > 1 else ''}, 3 at least")
+    interval = stats.bootstrap_median(ratios)
+    low, high = (round(v, 3) for v in interval)
+    shown = f"(time ratio {low:.3f}–{high:.3f})"
     p = stats.u_test(first.times, build.times)
     n = len(ratios)
     if stats.smallest_p(n, n) >= alpha:
-        return ratio, (low, high), p, (f"cannot tell: {n} rounds cannot reach p < {alpha} "
-                                       f"(time ratio {low:.3f}–{high:.3f})")
+        return Judged(ratio, interval, p, "cannot tell", f"cannot tell: {n} rounds cannot reach p < {alpha} {shown}")
     if p < alpha and (high < 1 or low > 1):
-        return ratio, (low, high), p, f"{slower_or_faster(ratio)} (time ratio {low:.3f}–{high:.3f})"
-    if 1 - SAME_WITHIN <= low and high <= 1 + SAME_WITHIN:
-        return ratio, (low, high), p, f"no difference: within ±{SAME_WITHIN:.0%} (time ratio {low:.3f}–{high:.3f})"
-    return ratio, (low, high), p, f"cannot tell (time ratio {low:.3f}–{high:.3f})"
+        return Judged(ratio, interval, p, "faster" if high < 1 else "slower",
+                      f"{verdict.ratio_words(ratio, 'time')} {shown}")
+    if round(1 - SAME_WITHIN, 3) <= low and high <= round(1 + SAME_WITHIN, 3):
+        return Judged(ratio, interval, p, "no difference", f"no difference: within ±{SAME_WITHIN:.0%} {shown}")
+    return Judged(ratio, interval, p, "cannot tell", f"cannot tell {shown}")
+
+
+def slower_than(judged, factor):
+    """Whether a build is shown slower than factor allows: its verdict says slower and its interval, as the
+    table shows it, lies wholly above factor."""
+    return judged.kind == "slower" and round(judged.interval[0], 3) > factor
 
 
 def kernel_label(build):
@@ -230,21 +301,28 @@ def kernel_label(build):
     return "/".join(seen) if seen else "?"
 
 
-def table(builds, alpha=ALPHA):
-    first = builds[0]
-    lines = ["| build | compiler | flags | kernel | digest | median s | min–max s | ratio to first | U test p | "
+def flags_label(build):
+    """The build's compile line; where the build kept none, the flags firbench-kernels names."""
+    return build.compile_line if build.compile_line is not None else f"{build.built_flags} (firbench-kernels)"
+
+
+def table(builds, judged):
+    lines = ["| build | compiler | compile line | kernel | digest | median s | min–max s | ratio to first | U test p | "
              "verdict |", "|---|---|---|---|---|--:|--:|--:|--:|---|"]
-    for b in builds:
-        ratio, _, p, verdict = judge(first, b, alpha)
-        lines.append(f"| {b.setting} | {b.version} | {b.built_flags} | {kernel_label(b)} | {b.digest} | "
-                     f"{statistics.median(b.times):.3f} | {min(b.times):.3f}–{max(b.times):.3f} | {ratio:.3f} | "
-                     f"{'–' if p is None else f'{p:.4f}'} | {verdict} |")
+    for b, j in zip(builds, judged):
+        lines.append(f"| {b.setting} | {b.version} | {flags_label(b)} | {kernel_label(b)} | {b.digest} | "
+                     f"{statistics.median(b.times):.3f} | {min(b.times):.3f}–{max(b.times):.3f} | {j.ratio:.3f} | "
+                     f"{'–' if j.p is None else f'{j.p:.4f}'} | {j.words} |")
     return "\n".join(lines)
 
 
 def warnings(builds):
     out = []
     for b in builds:
+        asked, used = last_optimisation(b.flags), last_optimisation(b.compile_line)
+        if asked and b.compile_line is not None and used != asked:
+            out.append(f"{b.setting}: compiled with {used or 'no -O option'} last, not the {asked} it asks for "
+                       f"(compile line: {b.compile_line})")
         if len(set(b.kernels)) > 1:
             counts = ", ".join(f"{k} in {b.kernels.count(k)}" for k in dict.fromkeys(b.kernels))
             out.append(f"{b.setting}: its runs disagree on the kernel ({counts} of {len(b.kernels)} rounds): its "
@@ -252,14 +330,13 @@ def warnings(builds):
     return out
 
 
-def chart(builds, title, path):
-    first = builds[0]
+def chart(builds, judged, title, path):
     categories, values = [], []
     for b in builds:
         categories.append(f"{b.setting}\n{b.version}\n{kernel_label(b)}")
         values.append((statistics.median(b.times), min(b.times), max(b.times)))
-    ratios = iter([judge(first, b)[0] for b in builds])
-    svg.bar_chart(path, title, f"median seconds firbench reports, whiskers min to max of {len(first.times)} "
+    ratios = iter([j.ratio for j in judged])
+    svg.bar_chart(path, title, f"median seconds firbench reports, whiskers min to max of {len(builds[0].times)} "
                   "interleaved pinned rounds; the figure is the ratio of the per-round times to the first build",
                   categories, [("firbench time", values)], "seconds",
                   annotate=lambda v: f"{v:.3f} s, {next(ratios):.3f}×")
@@ -278,9 +355,34 @@ def machine():
     return f"{name} ({detail})" if detail else name
 
 
-def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA):
-    """Checks the digests, runs the rounds, prints the table and draws the chart."""
+def as_json(builds, judged, rounds, core, alpha, factor=None):
+    """The comparison for a program to read: each build's setting, what built it, its times (seconds
+    firbench reports, round by round), their ratio to the first build's with its interval, the U test's p
+    (each build's own against the first, uncorrected) and the verdict."""
+    out = []
+    for b, j in zip(builds, judged):
+        out.append({"build": b.setting, "compiler": b.compiler, "flags": b.flags, "build_type": b.build_type,
+                    "kernel_asked": b.kernel or "auto", "version": b.version, "built_flags": b.built_flags,
+                    "compile_line": b.compile_line, "kernels": b.kernels, "digest": b.digest,
+                    "times": b.times, "median": statistics.median(b.times), "min": min(b.times), "max": max(b.times),
+                    "ratio": j.ratio, "interval": verdict.interval(j.interval), "p": j.p, "verdict": j.kind,
+                    "words": j.words, "slower_than_factor": None if factor is None else slower_than(j, factor)})
+    return {"tool": "compare-builds", "unit": "seconds", "cpu": machine(), "core": core, "rounds": rounds,
+            "alpha": alpha, "correction": "none", "fail_if_slower": factor, "builds": out,
+            "warnings": warnings(builds)}
+
+
+def slower(builds, judged, factor):
+    """The builds shown slower than factor allows, each named with its verdict."""
+    return [f"{b.setting}: {j.words}" for b, j in zip(builds, judged) if slower_than(j, factor)]
+
+
+def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA, json_path=None, factor=None):
+    """Checks the digests, runs the rounds, prints the table, draws the chart, writes the JSON; and fails
+    where a build is slower than factor allows."""
     problems = [f"{b.setting}: {p}" for b in builds for p in [check_digest(b)] if p]
+    for b in builds:
+        b.compile_line = compile_line(b.folder)
     digests = {b.digest for b in builds if b.digest}
     if len(digests) > 1:
         problems.append("the builds disagree on the state digest after one call: " +
@@ -289,16 +391,23 @@ def compare(builds, rounds, svg_path, timer=time_once, core=None, alpha=ALPHA):
         raise Failure("; ".join(problems))
     core = pinned_core() if core is None else core
     run_rounds(builds, rounds, core, timer)
+    judged = [judge(builds[0], b, alpha) for b in builds]
     print(f"CPU: {machine()}; pinned to core {core}; {rounds} interleaved rounds\n")
-    print(table(builds, alpha))
-    print(f"\nratio to first: the median over the rounds of each round's time over the first build's (below 1 "
-          f"faster); its interval: a 95% bootstrap over the rounds; U test over the times, a difference at "
-          f"p < {alpha}; kernel: what each build's firbench-kernels, pinned alike, says firbench uses.")
+    print(table(builds, judged))
+    print(f"\ncompile line: the options every file of the build was compiled with (compile_commands.json; a "
+          f"kernel's file adds its instruction set); ratio to first: the median over the rounds of each round's "
+          f"time over the first build's (below 1 faster); its interval: a 95% bootstrap over the rounds; U test "
+          f"over the times, a difference at p < {alpha}; kernel: what each build's firbench-kernels, pinned "
+          f"alike, says firbench uses.")
     for w in warnings(builds):
         print(f"\nWarning: {w}")
     if svg_path:
-        chart(builds, f"firbench builds compared: {machine()}", svg_path)
+        chart(builds, judged, f"firbench builds compared: {machine()}", svg_path)
         print(f"\nChart: {svg_path}")
+    if json_path:
+        verdict.write_json(json_path, as_json(builds, judged, rounds, core, alpha, factor))
+    if factor is not None:
+        verdict.fail_if_slower(slower(builds, judged, factor), factor, "build")
     return 0
 
 

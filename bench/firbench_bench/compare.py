@@ -9,7 +9,7 @@ ALPHA in a whole comparison, however many rows it has."""
 from dataclasses import dataclass
 from typing import Optional
 
-from . import figures, identity, stats
+from . import figures, identity, stats, verdict
 from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
 from .runs import WIDTHS, fingerprint, kernel_width, medians, rows
 
@@ -50,14 +50,8 @@ class Row:
     interval: Optional[tuple] = None
     probe_interval: Optional[tuple] = None
     verdict: str = ""
+    kind: str = ""  # the verdict for a program: slower, faster, no difference, cannot tell or no verdict
     withheld: bool = False  # no verdict for the host's drift
-
-
-def magnitude(change):
-    """+0.12 -> '12% faster'; +3.73 -> '4.73× the rate'; -0.3 -> '30% slower'."""
-    if change >= 1:
-        return f"{1 + change:.2f}× the rate"
-    return f"{abs(change):.0%} {'faster' if change > 0 else 'slower'}"
 
 
 def fraction_text(r, peak):
@@ -116,25 +110,40 @@ def holm(ps):
 
 
 def judge(row, names, alpha):
-    """The verdict of one row, from its Holm-adjusted p and the host's drift."""
+    """(kind, words) of one row's verdict, from its Holm-adjusted p and the host's drift."""
     a_name, b_name = names
     if row.moved is not None and abs(row.change) < abs(row.moved):
         row.withheld = True
-        return f"no verdict: the {row.width} probe moved {row.moved:+.1%}, more than this"
+        return "no verdict", f"no verdict: the {row.width} probe moved {row.moved:+.1%}, more than this"
     if row.p is None:
         few = [n for n, r in ((a_name, row.a), (b_name, row.b)) if len(r["rates"]) < 2]
-        return f"cannot tell: one repetition in {' and '.join(few)}"
+        return "cannot tell", f"cannot tell: one repetition in {' and '.join(few)}"
     m, n = len(row.a["rates"]), len(row.b["rates"])
     if stats.smallest_p(m, n) >= alpha:
-        return f"cannot tell: {m} and {n} repetitions cannot reach p < {alpha}"
+        return "cannot tell", f"cannot tell: {m} and {n} repetitions cannot reach p < {alpha}"
     if row.holm >= alpha:
-        return "no difference shown"
+        return "no difference", "no difference shown"
     if row.probe_interval is not None and row.interval[0] <= row.probe_interval[1] and \
             row.probe_interval[0] <= row.interval[1]:
         row.withheld = True
-        return f"cannot tell: within the {row.width} probe's move ({row.moved:+.1%})"
+        return "cannot tell", f"cannot tell: within the {row.width} probe's move ({row.moved:+.1%})"
     beyond = f", beyond the {row.width} probe's {row.moved:+.1%}" if row.moved is not None else ", host drift unknown"
-    return f"differs: {magnitude(row.change)}{beyond}"
+    return ("faster" if row.change > 0 else "slower",
+            f"differs: {verdict.ratio_words(1 + row.change, 'rate')}{beyond}")
+
+
+def slower_than(row, factor):
+    """Whether the row is shown slower than factor (of time) allows: its verdict says slower, and the
+    bootstrap interval of its rate ratio lies wholly below 1 / factor, or below the probe's lowest over
+    factor where the host itself slowed (the probe's interval, else its move)."""
+    if row.kind != "slower" or row.interval is None:
+        return False
+    allowance = 1.0
+    if row.probe_interval is not None:
+        allowance = min(1.0, row.probe_interval[0])
+    elif row.moved is not None:
+        allowance = min(1.0, 1 + row.moved)
+    return row.interval[1] < allowance / factor
 
 
 def spread(r):
@@ -156,8 +165,20 @@ def probe_table(base, other, names):
             ] + lines + [""]
 
 
-def compare(docs, names, alpha=ALPHA):
-    """The comparison of every run against the first, as text; and the warnings (one line each)."""
+@dataclass
+class Comparison:
+    """Every run against the first, judged: pairs is [(contender's index, the same run, [Row])]."""
+    names: list
+    contexts: list
+    results: list
+    pairs: list
+    judged: int
+    alpha: float
+    warnings: list
+
+
+def diff(docs, names, alpha=ALPHA):
+    """The comparison of every run against the first, each row judged, apart from its printing."""
     contexts = [d["context"] for d in docs]
     results = [medians(d) for d in docs]
     rounds = [figures.paired(d) for d in docs]
@@ -170,29 +191,17 @@ def compare(docs, names, alpha=ALPHA):
     judged = [row for _, _, found in pairs for row in found if row.p is not None]
     for row, adjusted in zip(judged, holm([row.p for row in judged])):
         row.holm = adjusted
+    for i, _, found in pairs:
+        for row in found:
+            row.kind, row.verdict = judge(row, (names[0], names[i]), alpha)
 
-    out = [identity.table(contexts, names), ""]
     warnings = []
     digests = {c.get("digest") for c in contexts}
     if len(digests) > 1:
         warnings.append("the runs disagree on the state digest: " +
                         ", ".join(f"{n} {c.get('digest', 'none')}" for n, c in zip(names, contexts)))
-    for i, same, found in pairs:
+    for i, _, found in pairs:
         a, b = names[0], names[i]
-        out.append(f"### {b} against {a}\n")
-        if same:
-            out += [f"{b} is the same run as {a} (the same JSON): nothing between them to judge.", ""]
-            continue
-        out += probe_table(results[0], results[i], (a, b))
-        out += [f"| benchmark | {a} | {b} | {b} vs {a} | fraction of peak {a} → {b} | U test p | Holm p | verdict |",
-                "|---|--:|--:|--:|--:|--:|--:|---|"]
-        for row in found:
-            row.verdict = judge(row, (a, b), alpha)
-            p = "–" if row.p is None else f"{row.p:.4f}"
-            adjusted = "–" if row.holm is None else f"{row.holm:.4f}"
-            out.append(f"| {row.name} | {si(row.a['rate'], '')} | {si(row.b['rate'], '')} | {row.change:+.1%} | "
-                       f"{row.fraction} | {p} | {adjusted} | {row.verdict} |")
-        out.append("")
         withheld = [row for row in found if row.withheld]
         if withheld:
             probes = dict.fromkeys((row.width, row.moved) for row in withheld)
@@ -204,13 +213,80 @@ def compare(docs, names, alpha=ALPHA):
             differ = f"{len(unknown)} rows that differ" if len(unknown) > 1 else "row that differs"
             warnings.append(f"{b} against {a}: no peak probe in both runs, so the host's drift between them is "
                             f"unknown; the {differ} may differ by the host")
+    return Comparison(names, contexts, results, pairs, len(judged), alpha, warnings)
+
+
+def text(c):
+    """The comparison as the report prints it."""
+    names = c.names
+    out = [identity.table(c.contexts, names), ""]
+    for i, same, found in c.pairs:
+        a, b = names[0], names[i]
+        out.append(f"### {b} against {a}\n")
+        if same:
+            out += [f"{b} is the same run as {a} (the same JSON): nothing between them to judge.", ""]
+            continue
+        out += probe_table(c.results[0], c.results[i], (a, b))
+        out += [f"| benchmark | {a} | {b} | {b} vs {a} | fraction of peak {a} → {b} | U test p | Holm p | verdict |",
+                "|---|--:|--:|--:|--:|--:|--:|---|"]
+        for row in found:
+            p = "–" if row.p is None else f"{row.p:.4f}"
+            adjusted = "–" if row.holm is None else f"{row.holm:.4f}"
+            out.append(f"| {row.name} | {si(row.a['rate'], '')} | {si(row.b['rate'], '')} | {row.change:+.1%} | "
+                       f"{row.fraction} | {p} | {adjusted} | {row.verdict} |")
+        out.append("")
     out.append(f"Medians of multiply-adds per second over each run's repetitions; B vs A is the change of the median "
                f"rate (+ faster). U test: Mann-Whitney over the repetitions; Holm p: its p corrected for the "
-               f"{len(judged)} rows judged in this comparison. A row differs at a Holm p below {alpha}, and only where "
-               "the change exceeds the peak probe's own move between the runs and their bootstrap intervals (95%, of "
-               "the ratio of medians) do not overlap. Each fraction is of the peak probe of the row's own kernel's "
-               "width in its own run (allcores: of as many threads): where both runs have paired rounds of the row, "
-               "the median (quartiles) of its rounds' ratios, or \"probe fell short\" where the kernel beat its "
-               "probe in more than three quarters of them; else the ratio of the medians, which \"exceeds the "
+               f"{c.judged} rows judged in this comparison. A row differs at a Holm p below {c.alpha}, and only "
+               "where the change exceeds the peak probe's own move between the runs and their bootstrap intervals "
+               "(95%, of the ratio of medians) do not overlap. Each fraction is of the peak probe of the row's own "
+               "kernel's width in its own run (allcores: of as many threads): where both runs have paired rounds of "
+               "the row, the median (quartiles) of its rounds' ratios, or \"probe fell short\" where the kernel beat "
+               "its probe in more than three quarters of them; else the ratio of the medians, which \"exceeds the "
                "probe\" where the kernel's is the higher.")
-    return "\n".join(out), warnings
+    return "\n".join(out)
+
+
+def compare(docs, names, alpha=ALPHA):
+    """The comparison of every run against the first, as text; and the warnings (one line each)."""
+    c = diff(docs, names, alpha)
+    return text(c), c.warnings
+
+
+def slower(c, factor):
+    """The rows shown slower than factor allows, each named with its verdict and interval."""
+    return [f"{c.names[i]} against {c.names[0]}: {row.name} ({row.verdict.removeprefix('differs: ')}; rate ratio "
+            f"{row.interval[0]:.3f}–{row.interval[1]:.3f})"
+            for i, _, found in c.pairs for row in found if slower_than(row, factor)]
+
+
+def as_json(c, sources, factor=None):
+    """The comparison for a program to read: every run, every pair's probes and rows with their figures
+    (multiply-adds per second), the interval of each ratio, the U test's p and Holm's, and the verdict."""
+    def figures_of(r):
+        return {"median": r["rate"], "min": r["min"], "max": r["max"], "repetitions": r["repetitions"],
+                "rates": r["rates"]}
+
+    def row_of(row):
+        probe = None if row.width is None else {"width": row.width, "moved": row.moved,
+                                                "interval": verdict.interval(row.probe_interval)}
+        return {"benchmark": row.name, "baseline": figures_of(row.a), "contender": figures_of(row.b),
+                "ratio": row.b["rate"] / row.a["rate"], "interval": verdict.interval(row.interval), "fraction_of_peak": row.fraction,
+                "p": row.p, "p_holm": row.holm, "probe": probe, "verdict": row.kind, "words": row.verdict,
+                "withheld": row.withheld, "slower_than_factor": None if factor is None else slower_than(row, factor)}
+
+    runs = [{"name": name, "source": source, "machine": identity.machine(ctx), "host": identity.host(ctx),
+             "cpu": identity.cpu(ctx), **{key.replace(" ", "_"): ctx.get(key) for key in (
+                 "compiler", "build flags", "commit", "kernel", "digest", "date")}}
+            for name, source, ctx in zip(c.names, sources, c.contexts)]
+    comparisons = []
+    for i, same, found in c.pairs:
+        moves = {} if same else probe_moves(c.results[0], c.results[i])
+        comparisons.append({
+            "baseline": c.names[0], "contender": c.names[i], "same_run": same,
+            "probes": {w: {"baseline": c.results[0][f"peak/{w}"]["rate"], "contender": c.results[i][f"peak/{w}"]["rate"],
+                           "change": move} for w, move in moves.items()},
+            "rows": [row_of(row) for row in found]})
+    return {"tool": "compare", "unit": "multiply-adds/s", "alpha": c.alpha, "correction": "Holm",
+            "rows_judged": c.judged, "fail_if_slower": factor, "runs": runs, "comparisons": comparisons,
+            "slower": [] if factor is None else slower(c, factor), "warnings": c.warnings}

@@ -1,11 +1,12 @@
 """The statistics of the comparisons, in the standard library: the
 Mann-Whitney U test and bootstrap intervals.
 
-The U test is exact where the samples are small: without ties from the
-distribution of U (as scipy.stats.mannwhitneyu computes it), with ties (times
-rounded to a millisecond tie often) by going through every split of the
-mid-ranks into two samples of those sizes; for larger samples the normal
-approximation with tie and continuity corrections (as scipy does)."""
+The U test follows scipy.stats.mannwhitneyu's method="auto": exact from the
+distribution of U where one sample has at most 8 values and no values tie,
+the normal approximation with tie and continuity corrections where both have
+more. With ties (times rounded to a millisecond tie often) it stays exact
+where the samples are small enough, by going through every split of the
+mid-ranks into two samples of those sizes, where scipy would approximate."""
 
 import itertools
 import math
@@ -16,16 +17,16 @@ from functools import lru_cache
 
 @lru_cache(maxsize=None)
 def _u_counts(m, n):
-    """How many orderings of m + n distinct values give each U of the first m: a tuple indexed by U."""
-    if m == 0 or n == 0:
-        return (1,)
-    # The largest value is from the first sample (it beats all n) or from the second.
-    with_first, with_second = _u_counts(m - 1, n), _u_counts(m, n - 1)
-    counts = [0] * (m * n + 1)
-    for u, c in enumerate(with_first):
-        counts[u + n] += c
-    for u, c in enumerate(with_second):
-        counts[u] += c
+    """How many orderings of m + n distinct values give each U of the first m: a tuple indexed by U, the
+    coefficients of the Gaussian binomial [m + n choose m] in q, the product over i = 1..m of
+    (1 - q^(n + i)) / (1 - q^i), each partial product a polynomial ([n + i choose i])."""
+    m, n = min(m, n), max(m, n)  # the same counts either way
+    counts = [1] + [0] * (m * n)
+    for i in range(1, m + 1):
+        for u in range(m * n, n + i - 1, -1):
+            counts[u] -= counts[u - n - i]
+        for u in range(i, m * n + 1):
+            counts[u] += counts[u - i]
     return tuple(counts)
 
 
@@ -66,7 +67,7 @@ def u_test(a, b):
     ranks, ties = _ranks(list(a) + list(b))
     u1 = sum(ranks[:m]) - m * (m + 1) / 2
     u = max(u1, m * n - u1)
-    if m <= 8 and n <= 8 and ties == 0:
+    if min(m, n) <= 8 and ties == 0:
         counts = _u_counts(m, n)
         p = 2 * sum(counts[int(u):]) / math.comb(m + n, m)
         return min(p, 1.0)

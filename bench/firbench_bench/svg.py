@@ -128,13 +128,17 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
     lines), one bar per series: series is [(name, [(value, low, high) or None
     per category])]; whiskers from low to high where they are given."""
     longest = max((len(line) for c in categories for line in c.split("\n")), default=0)
-    group = max(60, 28 * len(series) + 30, 6.5 * longest + 12)
+    # Each bar's figure stands centred over it: the bars, and the groups, as far apart as the widest.
+    notes = [[annotate(v[0]) if v else None for v in values] for _, values in series]
+    spacing = 6.5 * max((len(n) for row in notes for n in row if n), default=0) + 6
+    group = max(60, 28 * len(series) + 30, 6.5 * longest + 12,
+                spacing if len(series) == 1 else spacing * len(series) + 30)
     label_lines = max(len(c.split("\n")) for c in categories) if categories else 1
     chart = Chart(title, subtitle, group * len(categories), label_lines=label_lines)
     highest = max([v[2] if v[2] is not None else v[0] for _, values in series for v in values if v] + [0])
     top = highest * 1.15 or 1.0
     y = chart.y_axis(top, value_label)
-    bar = min(60, (group - 30) / len(series))
+    bar = min(max(60, spacing), (group - 30) / len(series))
     inset = (group - bar * len(series)) / 2
     for s, (name, values) in enumerate(series):
         colour = COLOURS[s % len(COLOURS)]
@@ -157,7 +161,7 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
                     f'<line class="cap" x1="{mid - 4:.1f}" x2="{mid + 4:.1f}" y1="{y(high):.1f}" y2="{y(high):.1f}" '
                     'stroke="#1a202c"/>']
             label_y = y(high if high is not None else median) - 5
-            chart.parts.append(_text(mid, label_y, annotate(median), "middle", size=10, extra=' class="value"'))
+            chart.parts.append(_text(mid, label_y, notes[s][c], "middle", size=10, extra=' class="value"'))
     for c, label in enumerate(categories):
         chart.parts.append(_text(chart.left + c * group + group / 2, chart.bottom + 16, label, "middle", size=11,
                                  extra=' class="label"'))

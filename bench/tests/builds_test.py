@@ -50,10 +50,20 @@ class CompareBuilds(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.root)
 
-    def stub(self, setting, times, digest=DIGEST, status=0, kernels=("avx",)):
+    def stub(self, setting, times, digest=DIGEST, status=0, kernels=("avx",), compiled=None):
+        """A build folder of the setting whose programs report the times and kernels; compiled: the options
+        its compile_commands.json gives every file (by default the setting's flags, -O3 -DNDEBUG where they
+        give no -O level), or False for no such file."""
         compiler, flags, kernel = builds.parse_setting(setting)
         folder = self.root / builds.folder_name(compiler, flags, kernel)
         folder.mkdir()
+        if compiled is None:
+            compiled = f"{flags} -DNDEBUG" if "-O" in flags else f"{flags} -O3 -DNDEBUG".strip()
+        if compiled is not False:
+            (folder / "compile_commands.json").write_text(json.dumps([
+                {"directory": str(folder), "file": f"/src/{name}.cpp", "command": f"/usr/bin/{compiler} "
+                 f"-DFIRBENCH_ARCH=FIRBENCH_X86_64 -I/src {compiled} -ffp-contract=off {extra}-std=c++20 -o "
+                 f"{name}.o -c /src/{name}.cpp"} for name, extra in (("main", ""), ("kernel_avx512", "-mavx512f "))]))
         out = f'echo "state digest after one call: {digest} ({kernels[0]} kernel)"' if digest else ":"
         for name, text in (("firbench-kernels", KERNELS.format(out=out, status=status)), ("firbench", FIRBENCH)):
             (folder / name).write_text(text)
@@ -62,11 +72,11 @@ class CompareBuilds(unittest.TestCase):
         (folder / "kernels").write_text("".join(f"{k}\n" for k in kernels))
         return builds.Build(setting, compiler, flags, kernel, folder)
 
-    def compare(self, chosen, rounds):
+    def compare(self, chosen, rounds, **options):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             status = cli.run("compare-builds", lambda _: builds.compare(chosen, rounds, self.root / "chart.svg",
-                                                                       core=0), [])
+                                                                       core=0, **options), [])
         return status, out.getvalue(), err.getvalue()
 
     def rows(self, out):
@@ -82,7 +92,10 @@ class CompareBuilds(unittest.TestCase):
         status, out, err = self.compare(chosen, 5)
         self.assertEqual(status, 0, err)
         rows = self.rows(out)
-        self.assertEqual(rows["g++"][3:8], ["avx", DIGEST, "0.450", "0.400–0.500", "1.000"])
+        self.assertEqual(rows["g++"][2:8], ["-O3 -DNDEBUG -ffp-contract=off -std=c++20", "avx", DIGEST, "0.450",
+                                            "0.400–0.500", "1.000"])
+        self.assertEqual(rows["clang++:-O2 -march=native -funroll-loops"][2],
+                         "-O2 -march=native -funroll-loops -DNDEBUG -ffp-contract=off -std=c++20")
         self.assertEqual(rows["g++"][9], "the baseline")
         self.assertEqual(rows["clang++:-O2 -march=native -funroll-loops"][5:8], ["0.900", "0.800–0.960", "2.000"])
         self.assertRegex(rows["clang++:-O2 -march=native -funroll-loops"][9],
@@ -120,26 +133,103 @@ class CompareBuilds(unittest.TestCase):
             self.assertLess(float(value.get("y")), y(high))
         support.rsvg_renders(self, self.root / "chart.svg")
 
-    def test_verdicts_in_both_directions(self):
+    def test_the_charts_figures_stand_apart_over_builds_of_short_names(self):
+        # Names narrower than the figures over the bars ("0.147 s, 1.000×").
+        chosen = [self.stub("g++", [0.147, 0.148, 0.146]), self.stub("clang++", [0.151, 0.150, 0.152]),
+                  self.stub("g++@avx", [0.300, 0.301, 0.299])]
+        status, out, err = self.compare(chosen, 3)
+        self.assertEqual(status, 0, err)
+        root = support.svg_of(self.root / "chart.svg")
+        self.assertEqual([support.text_of(t) for t in support.by_class(root, "text", "value")],
+                         ["0.147 s, 1.000×", "0.151 s, 1.027×", "0.300 s, 2.041×"])
+        support.assert_laid_out(self, root)
+
+    def test_verdicts_in_both_directions_and_at_their_edges(self):
         first = [0.400, 0.420, 0.410, 0.430, 0.405, 0.415, 0.425]
+        by = lambda times, factors: [t * f for t, f in zip(times, factors)]
         cases = [
-            ("twice as fast", [t * 0.5 for t in first], r"^50\.0% faster \(time ratio 0\.500–0\.500\)$"),
-            ("a fifth faster", [t * 0.8 for t in first], r"^20\.0% faster \(time ratio 0\.800–0\.800\)$"),
-            ("a fifth slower", [t * 1.2 for t in first], r"^20\.0% slower \(time ratio 1\.200–1\.200\)$"),
-            ("4.67 times the time", [t * 4.67 for t in first], r"^4\.67× the time \(time ratio 4\.670–4\.670\)$"),
-            ("the same", list(first), r"^no difference: within ±3% \(time ratio 1\.000–1\.000\)$"),
+            ("twice as fast", first, [t * 0.5 for t in first], r"^0\.50× the time \(time ratio 0\.500–0\.500\)$"),
+            ("a fifth faster", first, [t * 0.8 for t in first], r"^20\.0% faster \(time ratio 0\.800–0\.800\)$"),
+            ("a fifth slower", first, [t * 1.2 for t in first], r"^20\.0% slower \(time ratio 1\.200–1\.200\)$"),
+            ("4.67 times the time", first, [t * 4.67 for t in first],
+             r"^4\.67× the time \(time ratio 4\.670–4\.670\)$"),
+            ("the same", first, list(first), r"^no difference: within ±3% \(time ratio 1\.000–1\.000\)$"),
             # Per-round ratios 0.90 to 1.02: an interval that holds 1 but reaches beyond 3%.
-            ("10% either way", [t * f for t, f in zip(first, (0.90, 1.02, 0.95, 0.98, 0.92, 1.01, 0.96))],
+            ("10% either way", first, by(first, (0.90, 1.02, 0.95, 0.98, 0.92, 1.01, 0.96)),
              r"^cannot tell \(time ratio 0\.9\d\d–1\.0\d\d\)$"),
         ]
-        for name, times, verdict in cases:
+        # At the edges: seven rounds whose times spread widely, so that the U test over them finds nothing
+        # however alike the per-round ratios; and seven that part cleanly (p 0.0029) but for two rounds of
+        # ratio about 1, at the low end of the first build's times for a faster build, at the high end for a
+        # slower one. The verdict says no more than the interval as the table shows it.
+        wide = [0.40, 0.46, 0.52, 0.43, 0.49, 0.55, 0.58]
+        apart = [1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06]
+        edges = [
+            ("every round 5% faster, p 0.71", wide, by(wide, [0.95] * 7), "cannot tell (time ratio 0.950–0.950)"),
+            ("ratios 0.99 to 1.10", wide, by(wide, (0.99, 1.10, 1.00, 1.04, 1.02, 1.06, 1.01)),
+             "cannot tell (time ratio 1.000–1.060)"),
+            ("an interval from 0.970", wide, by(wide, (0.97, 0.97, 0.97, 0.98, 0.99, 1.0, 1.0)),
+             "no difference: within ±3% (time ratio 0.970–1.000)"),
+            ("an interval from 0.969", wide, by(wide, (0.969, 0.969, 0.969, 0.98, 0.99, 1.0, 1.0)),
+             "cannot tell (time ratio 0.969–1.000)"),
+            ("an interval up to 1.030", wide, by(wide, (1.03, 1.03, 1.03, 1.02, 1.01, 1.0, 1.0)),
+             "no difference: within ±3% (time ratio 1.000–1.030)"),
+            ("an interval up to 1.031", wide, by(wide, (1.031, 1.031, 1.031, 1.02, 1.01, 1.0, 1.0)),
+             "cannot tell (time ratio 1.000–1.031)"),
+            ("faster at p 0.0029, an interval up to 1.000", apart, by(apart, (1.0, 1.0, 0.88, 0.88, 0.88, 0.88, 0.88)),
+             "cannot tell (time ratio 0.880–1.000)"),
+            # Up to 0.9996, which the table shows as 1.000.
+            ("faster, an interval up to 1.000 as shown", apart,
+             by(apart, (0.9996, 0.9996, 0.88, 0.88, 0.88, 0.88, 0.88)), "cannot tell (time ratio 0.880–1.000)"),
+            ("faster, an interval up to 0.999", apart, by(apart, (0.999, 0.999, 0.88, 0.88, 0.88, 0.88, 0.88)),
+             "12.0% faster (time ratio 0.880–0.999)"),
+            ("slower at p 0.0029, an interval from 1.000", apart,
+             by(apart, (1.12, 1.12, 1.12, 1.12, 1.12, 1.0, 1.0)), "cannot tell (time ratio 1.000–1.120)"),
+            ("slower, an interval from 1.001", apart, by(apart, (1.12, 1.12, 1.12, 1.12, 1.12, 1.001, 1.001)),
+             "12.0% slower (time ratio 1.001–1.120)"),
+        ]
+        for name, base, times, verdict in cases + [(n, b, t, f"^{re.escape(v)}$") for n, b, t, v in edges]:
             with self.subTest(name):
                 for folder in self.root.iterdir():
                     shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
-                chosen = [self.stub("g++", first), self.stub("clang++", times)]
-                status, out, err = self.compare(chosen, len(first))
+                chosen = [self.stub("g++", base), self.stub("clang++", times)]
+                status, out, err = self.compare(chosen, len(base))
                 self.assertEqual(status, 0, err)
                 self.assertRegex(self.rows(out)["clang++"][9], verdict)
+
+    def test_fail_if_slower_names_the_builds_beyond_it_and_the_json_holds_the_tables_verdicts(self):
+        first = [0.400, 0.402, 0.401, 0.403, 0.405, 0.404, 0.406]
+        by = lambda factors: [t * f for t, f in zip(first, factors)]
+        # Slower by more than 5% over the whole interval; slower, but the interval reaches 1.05; slower
+        # by 4%; faster; alike.
+        settings = {"clang++": by([1.20] * 7), "g++:-O2": by((1.05, 1.05, 1.05, 1.05, 1.06, 1.07, 1.08)),
+                    "g++@sse2": by([1.04] * 7), "clang++:-O2": by([0.5] * 7), "g++@avx": list(first)}
+        cases = [("1.05", 1.05, 1, ["clang++"]), ("1.2", 1.2, 0, []), ("1.0", 1.0, 1, ["clang++", "g++:-O2", "g++@sse2"])]
+        for name, factor, status, named in cases:
+            with self.subTest(name):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub("g++", first)] + [self.stub(k, t) for k, t in settings.items()]
+                status_, out, err = self.compare(chosen, 7, json_path=self.root / "v.json", factor=factor)
+                rows = self.rows(out)
+                said = "; ".join(f"{b}: {rows[b][9]}" for b in named)
+                several = f"{len(named)} builds" if len(named) > 1 else "1 build"
+                self.assertEqual((status_, err), (status, f"compare-builds: {several} slower than {factor:g}× the "
+                                                  f"time allows: {said}\n" if named else ""))
+                doc = json.loads((self.root / "v.json").read_text())
+                self.assertEqual((doc["rounds"], doc["fail_if_slower"], doc["core"]), (7, factor, 0))
+                self.assertEqual([b["build"] for b in doc["builds"]], list(rows))
+                for b in doc["builds"]:
+                    shown = rows[b["build"]]
+                    self.assertEqual(b["words"], shown[9])
+                    self.assertEqual(("–" if b["p"] is None else f"{b['p']:.4f}", f"{b['ratio']:.3f}",
+                                      f"{b['median']:.3f}"), (shown[8], shown[7], shown[5]))
+                    self.assertEqual(len(b["times"]), 7)
+                    self.assertIs(b["slower_than_factor"], b["build"] in named)
+                self.assertEqual({b["build"]: b["verdict"] for b in doc["builds"]}, {
+                    "g++": "baseline", "clang++": "slower", "g++:-O2": "slower", "g++@sse2": "slower",
+                    "clang++:-O2": "faster", "g++@avx": "no difference"})
+                self.assertEqual(f"{doc['builds'][2]['interval'][0]:.3f}", "1.050")
 
     def test_too_few_rounds_for_the_u_test_cannot_tell_however_far_apart(self):
         cases = [(1, "cannot tell: 1 round, 3 at least"), (2, "cannot tell: 2 rounds, 3 at least"),
@@ -155,6 +245,53 @@ class CompareBuilds(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 p = {1: "–", 2: "–", 3: "0.1000", 4: "0.0286"}[rounds]
                 self.assertEqual(self.rows(out)["g++@sse2"][8:10], [p, verdict])
+
+    def test_the_compile_line_is_read_back_from_the_build(self):
+        cases = [
+            # (setting, what its files were compiled with, the table's cell, the warning)
+            ("g++:-O2", "-O2 -DNDEBUG", "-O2 -DNDEBUG -ffp-contract=off -std=c++20", None),
+            ("g++:-O2", "-O2 -O3 -DNDEBUG", "-O2 -O3 -DNDEBUG -ffp-contract=off -std=c++20",
+             "g++:-O2: compiled with -O3 last, not the -O2 it asks for (compile line: -O2 -O3 -DNDEBUG "
+             "-ffp-contract=off -std=c++20)"),
+            ("g++:-march=native", "-march=native -O3 -DNDEBUG", "-march=native -O3 -DNDEBUG -ffp-contract=off "
+             "-std=c++20", None),
+            # A build that kept no compile_commands.json: the flags firbench-kernels names.
+            ("g++:-O2", False, "-O3 -DNDEBUG (firbench-kernels)", None),
+        ]
+        for setting, compiled, cell, warning in cases:
+            with self.subTest(setting=setting, compiled=compiled):
+                for folder in self.root.iterdir():
+                    shutil.rmtree(folder) if folder.is_dir() else folder.unlink()
+                chosen = [self.stub(setting, [0.4, 0.41, 0.42], compiled=compiled)]
+                status, out, err = self.compare(chosen, 3, json_path=self.root / "v.json")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.rows(out)[setting][2], cell)
+                self.assertEqual([line.removeprefix("Warning: ") for line in out.splitlines()
+                                  if line.startswith("Warning: ")], [warning] if warning else [])
+                [built] = json.loads((self.root / "v.json").read_text())["builds"]
+                self.assertEqual((built["compile_line"], built["built_flags"], built["version"]),
+                                 (None if compiled is False else cell, "-O3 -DNDEBUG", "GNU 99.1.0"))
+
+    def test_a_real_build_gets_the_flags_it_asks_for(self):
+        # Release's -O3 comes after CMAKE_CXX_FLAGS: left out where the setting gives an -O level.
+        if shutil.which("g++") is None or shutil.which("cmake") is None:
+            self.skipTest("no g++ or cmake")
+        compiler, flags, kernel = builds.parse_setting("g++:-O2")
+        build = builds.Build("g++:-O2", compiler, flags, kernel, self.root / builds.folder_name(compiler, flags, kernel))
+        self.assertIsNone(builds.configure_and_build(build, 4))
+        self.assertIsNone(builds.check_digest(build))
+        self.assertEqual(build.built_flags, "-O2 -DNDEBUG")
+        words = builds.compile_line(build.folder).split()
+        self.assertIn("-O2", words)
+        self.assertEqual([w for w in words if w.startswith("-O")], ["-O2"], words)
+        # Every file of firbench was compiled so.
+        commands = json.loads((build.folder / "compile_commands.json").read_text())
+        main = next(c for c in commands if c["file"].endswith("src/app/main.cpp"))
+        self.assertIn(" -O2 ", main["command"])
+        self.assertNotIn("-O3", main["command"])
+        status, out, err = self.compare([build], 1, timer=lambda b, core: (0.4, "avx"))
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.rows(out)["g++:-O2"][2].startswith("-O2 -DNDEBUG "), out)
 
     def test_runs_of_one_build_that_disagree_on_the_kernel_are_a_warning(self):
         chosen = [self.stub("g++", [0.4] * 4, kernels=("avx512", "avx", "avx512", "avx512")),
@@ -300,8 +437,10 @@ class CompareBuilds(unittest.TestCase):
                          r"[^\n]+\n$")
 
     def test_the_script_configures_builds_and_times_each_setting(self):
-        # A cmake of the test's own: configuring keeps its arguments, building leaves the two programs, whose
-        # firbench takes 0.4 s, or 0.2 s where the compiler is clang++.
+        # A cmake of the test's own: each configure keeps its arguments, the cache holds the build type's
+        # flags as CMake's would (-O3 -DNDEBUG unless given) and the compile commands put them after
+        # CMAKE_CXX_FLAGS; building leaves the two programs, whose firbench takes 0.4 s, or 0.2 s where the
+        # compiler is clang++.
         bin_dir = self.root / "bin"
         bin_dir.mkdir()
         programs = {"firbench-kernels": KERNELS.format(out=f'echo "state digest after one call: {DIGEST} (avx '
@@ -309,18 +448,28 @@ class CompareBuilds(unittest.TestCase):
                     "firbench": FIRBENCH.replace('t=$(head -n 1 "$times")\nsed -i 1d "$times"',
                                                  't=0.4; grep -qx -- -DCMAKE_CXX_COMPILER=clang++ '
                                                  '"$(dirname "$0")/configured" && t=0.2')}
-        (bin_dir / "cmake").write_text(f"""#!/bin/sh
-if [ "$1" = --build ]; then
-  echo "$@" > "$2/built"
-  cat > "$2/firbench-kernels" <<'EOF'
-{programs["firbench-kernels"]}EOF
-  cat > "$2/firbench" <<'EOF'
-{programs["firbench"]}EOF
-  chmod +x "$2/firbench" "$2/firbench-kernels"
-  echo avx > "$2/kernels"
-  exit 0
-fi
-mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
+        (bin_dir / "cmake").write_text(f"""#!/usr/bin/python3
+import json, os, sys
+from pathlib import Path
+args = sys.argv[1:]
+if args[0] == "--build":
+    folder = Path(args[1])
+    (folder / "built").write_text(" ".join(args) + "\\n")
+    for name, text in {programs!r}.items():
+        (folder / name).write_text(text)
+        (folder / name).chmod(0o755)
+    (folder / "kernels").write_text("avx\\n")
+    sys.exit(0)
+folder = Path(args[3])
+folder.mkdir(parents=True, exist_ok=True)
+given = dict(a[2:].split("=", 1) for a in args if a.startswith("-D"))
+with open(folder / "configured", "a") as f:
+    f.write("\\n".join(args) + "\\n")
+release = given.get("CMAKE_CXX_FLAGS_RELEASE", "-O3 -DNDEBUG")
+(folder / "CMakeCache.txt").write_text(f"CMAKE_CXX_FLAGS_RELEASE:STRING={{release}}\\n")
+flags = f"{{given['CMAKE_CXX_FLAGS']}} {{release}}".strip()
+(folder / "compile_commands.json").write_text(json.dumps([{{"file": "/s/main.cpp", "command": f"c++ -I/s {{flags}} "
+                                                          "-o main.o -c /s/main.cpp"}}]))
 """)
         (bin_dir / "cmake").chmod(0o755)
         # The chart inside the root, which the builds make.
@@ -337,20 +486,32 @@ mkdir -p "$4" && printf '%s\\n' "$@" > "$4/configured"
                              rf"{', about 0:0[0-9] left' if n < 5 else ''}$")
         self.assertRegex(lines[7], r"^CPU: .*; pinned to core \d+; 5 interleaved rounds$")
         rows = self.rows(done.stdout)
-        self.assertEqual(rows["g++"][5:], ["0.400", "0.400–0.400", "1.000", "–", "the baseline"])
-        self.assertEqual(rows["clang++:-O2@avx"][5:], ["0.200", "0.200–0.200", "0.500", "0.0079",
-                                                       "50.0% faster (time ratio 0.500–0.500)"])
+        self.assertEqual(rows["g++"][2:3] + rows["g++"][5:], ["-O3 -DNDEBUG", "0.400", "0.400–0.400", "1.000", "–",
+                                                              "the baseline"])
+        self.assertEqual(rows["clang++:-O2@avx"][2:3] + rows["clang++:-O2@avx"][5:], [
+            "-O2 -DNDEBUG", "0.200", "0.200–0.200", "0.500", "0.0079", "0.50× the time (time ratio 0.500–0.500)"])
         self.assertEqual(lines[-1], f"Chart: {self.root / 'b/c.svg'}")
         self.assertEqual(len(support.by_class(support.svg_of(self.root / "b/c.svg"), "rect", "bar")), 2)
         source = str(support.BENCH.parent)
         jobs = str(len(os.sched_getaffinity(0)))
-        for folder, compiler, flags, kernel in ((gxx, "g++", "", "reference"), (clang, "clang++", "-O2", "avx")):
+        # The setting that gives an -O level is configured again without the build type's.
+        for folder, compiler, flags, kernel, again in ((gxx, "g++", "", "reference", []),
+                                                       (clang, "clang++", "-O2", "avx",
+                                                        ["-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"])):
             with self.subTest(compiler):
-                self.assertEqual((folder / "configured").read_text().splitlines(), [
-                    "-S", source, "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_COMPILER={compiler}",
-                    f"-DCMAKE_CXX_FLAGS={flags}", f"-DFIRBENCH_KERNEL={kernel}", "-DBUILD_TESTING=OFF"])
+                configure = ["-S", source, "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
+                             f"-DCMAKE_CXX_COMPILER={compiler}", f"-DCMAKE_CXX_FLAGS={flags}",
+                             f"-DFIRBENCH_KERNEL={kernel}", "-DBUILD_TESTING=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+                self.assertEqual((folder / "configured").read_text().splitlines(),
+                                 configure + (configure + again if again else []))
                 self.assertEqual((folder / "built").read_text(),
                                  f"--build {folder} -j {jobs} --target firbench firbench-kernels\n")
+        # Another build type: its folders of their own, and its name in each configure.
+        done = support.script("compare-builds", "--root", self.root / "b", "--build-type", "RelWithDebInfo",
+                              "--rounds", "1", "g++", env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertIn("-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                      (self.root / "b/RelWithDebInfo/g++/configured").read_text().splitlines())
 
     def test_a_failing_step_is_told_by_its_first_error(self):
         cases = [

@@ -4,6 +4,7 @@ drift between them and the number of rows judged at once; each run's
 fraction against its own kernel's probe; and the statistics under it."""
 
 import copy
+import json
 import math
 import random
 import re
@@ -78,8 +79,11 @@ class Verdicts(unittest.TestCase):
             # (what B's kernel/avx rows do, what B's probes do, the kernel/avx verdict)
             ("twice as fast, same host", 2.0, steady, "differs: 2.00× the rate, beyond the 256-bit probe's +0.0%"),
             ("4.73 times as fast", 4.73, steady, "differs: 4.73× the rate, beyond the 256-bit probe's +0.0%"),
-            ("20% faster", 1.2, steady, "differs: 20% faster, beyond the 256-bit probe's +0.0%"),
-            ("half as fast, same host", 0.5, steady, "differs: 50% slower, beyond the 256-bit probe's +0.0%"),
+            ("20% faster", 1.2, steady, "differs: 20.0% faster, beyond the 256-bit probe's +0.0%"),
+            ("a third slower", 2 / 3, steady, "differs: 33.3% slower, beyond the 256-bit probe's +0.0%"),
+            # A factor from twice or half on, the same words whichever way the change points.
+            ("half as fast, same host", 0.5, steady, "differs: 0.50× the rate, beyond the 256-bit probe's +0.0%"),
+            ("0.23 times the rate", 0.23, steady, "differs: 0.23× the rate, beyond the 256-bit probe's +0.0%"),
             ("host 30% slower, kernel 20%", 0.8, {"peak/256-bit": 0.7},
              "no verdict: the 256-bit probe moved -30.0%, more than this"),
             ("host 30% faster, kernel 20%", 1.2, {"peak/256-bit": 1.3},
@@ -134,7 +138,7 @@ class Verdicts(unittest.TestCase):
         alone = [support.variant(d, drop=("kernel/avx512", "runFilter")) for d in (a, b)]
         text, _ = compare.compare(alone, ["A", "B"])
         row = table_rows(text, "B against A")["kernel/avx"]
-        self.assertEqual((row["Holm p"], row["verdict"]), ("0.0325", "differs: 4% faster, host drift unknown"))
+        self.assertEqual((row["Holm p"], row["verdict"]), ("0.0325", "differs: 3.7% faster, host drift unknown"))
         # A row differs at a Holm p below ALPHA: at ALPHA itself it shows none.
         p = stats.u_test(*(runs.medians(d)["kernel/avx"]["rates"] for d in alone))
         self.assertEqual(verdicts(compare.compare(alone, ["A", "B"], alpha=p)[0])["kernel/avx"], "no difference shown")
@@ -239,7 +243,7 @@ class Verdicts(unittest.TestCase):
         for drop, said in cases:
             with self.subTest(drop):
                 text, warnings = compare.compare([support.variant(d, drop=drop) for d in (a, b)], ["A", "B"])
-                self.assertEqual(verdicts(text)["kernel/avx"], "differs: 81% faster, host drift unknown")
+                self.assertEqual(verdicts(text)["kernel/avx"], "differs: 80.7% faster, host drift unknown")
                 self.assertEqual(warnings, ["B against A: no peak probe in both runs, so the host's drift between "
                                             f"them is unknown; {said}"])
 
@@ -320,6 +324,80 @@ class Verdicts(unittest.TestCase):
         self.assertIn("### R28 against A\n\nR28 is the same run as A", many.stdout)
 
 
+class ForCI(unittest.TestCase):
+    """--json and --fail-if-slower: the verdicts for a program, and an exit status a CI step can act on."""
+
+    def test_fail_if_slower_names_the_rows_and_the_json_holds_the_tables_verdicts(self):
+        avx512, sse2 = support.FIXTURES / "paired-avx512.json", support.FIXTURES / "paired-sse2.json"
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "verdicts.json"
+            done = support.script("compare", "--fail-if-slower", "1.05", "--json", out, avx512, sse2)
+            doc = json.loads(out.read_text())
+        # The sse2 build against the avx512 one: runFilter and allcores at about 0.22 times the rate.
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stderr, "compare: 3 rows slower than 1.05× the time allows: " + "; ".join(
+            f"B against A: {name} (0.22× the rate, beyond the 128-bit probe's +3.4%; rate ratio {interval})"
+            for name, interval in (("runFilter", "0.211–0.269"), ("allcores/threads:1", "0.208–0.254"),
+                                   ("allcores/threads:2", "0.187–0.247"))) + "\n")
+        table = table_rows(done.stdout, "B against A")
+        [pair] = doc["comparisons"]
+        self.assertEqual((pair["baseline"], pair["contender"], doc["fail_if_slower"]), ("A", "B", 1.05))
+        self.assertEqual([r["source"] for r in doc["runs"]], [str(avx512), str(sse2)])
+        self.assertEqual([r["kernel"] for r in doc["runs"]], ["avx512", "sse2"])
+        self.assertEqual([row["benchmark"] for row in pair["rows"]], list(table))
+        kinds = {}
+        for row in pair["rows"]:
+            with self.subTest(row["benchmark"]):
+                shown = table[row["benchmark"]]
+                self.assertEqual(row["words"], shown["verdict"])
+                self.assertEqual((f"{row['p']:.4f}", f"{row['p_holm']:.4f}"), (shown["U test p"], shown["Holm p"]))
+                self.assertEqual(f"{row['ratio'] - 1:+.1%}", shown["B vs A"])
+                self.assertEqual(row["ratio"], row["contender"]["median"] / row["baseline"]["median"])
+                self.assertEqual(len(row["contender"]["rates"]), row["contender"]["repetitions"])
+                low, high = row["interval"]
+                self.assertTrue(low <= row["ratio"] <= high, row)
+                kinds[row["benchmark"]] = (row["verdict"], row["slower_than_factor"])
+        self.assertEqual(kinds, {"kernel/sse2": ("no verdict", False), "kernel/avx512": ("no verdict", False),
+                                 "runFilter": ("slower", True), "allcores/threads:1": ("slower", True),
+                                 "allcores/threads:2": ("slower", True)})
+        self.assertEqual(len(doc["slower"]), 3)
+        self.assertEqual(doc["warnings"], [line.removeprefix("Warning: ") for line in done.stdout.splitlines()
+                                           if line.startswith("Warning: ")])
+        cases = [
+            # The interval decides, not the median alone: at 3.9 times the time (below 0.252 of the rate, the
+            # 128-bit probe's interval reaching down to 0.984), the medians of every row, 0.22, lie beyond it,
+            # the whole interval of allcores/threads:2 alone.
+            ("a factor the intervals reach", ("--fail-if-slower", "3.9", avx512, sse2), 1,
+             "compare: 1 row slower than 3.9× the time allows: B against A: allcores/threads:2 (0.22× the rate, beyond "
+             "the 128-bit probe's +3.4%; rate ratio 0.187–0.247)\n"),
+            ("faster", ("--fail-if-slower", "1.05", sse2, avx512), 0, ""),
+            ("an A/A pair", ("--fail-if-slower", "1.05", support.FIXTURES / "aa-1.json",
+                             support.FIXTURES / "aa-2.json"), 0, ""),
+            ("no factor asked", (avx512, sse2), 0, ""),
+        ]
+        for name, args, status, err in cases:
+            with self.subTest(name):
+                done = support.script("compare", *args)
+                self.assertEqual((done.returncode, done.stderr), (status, err))
+
+    def test_slower_than_the_factor_is_the_whole_interval_beyond_it_and_the_hosts_slowing(self):
+        row = lambda interval, kind="slower", probe=None, moved=None: compare.Row(
+            "runFilter", {}, {}, 0.0, "", kind=kind, interval=interval, probe_interval=probe, moved=moved)
+        factor = 1.25  # 0.8 of the rate
+        cases = [
+            ("wholly beyond", row((0.70, 0.79)), True),
+            ("reaching the factor", row((0.70, 0.80)), False),
+            ("a verdict that does not say slower", row((0.70, 0.79), kind="cannot tell"), False),
+            ("the host slowed too", row((0.70, 0.79), probe=(0.95, 0.99), moved=-0.03), False),
+            ("beyond the host's slowing", row((0.70, 0.75), probe=(0.95, 0.99), moved=-0.03), True),
+            ("a host that sped up allows nothing", row((0.70, 0.79), probe=(1.05, 1.10), moved=0.07), True),
+            ("a probe of one repetition: its move", row((0.70, 0.79), moved=-0.05), False),
+        ]
+        for name, r, expected in cases:
+            with self.subTest(name):
+                self.assertIs(compare.slower_than(r, factor), expected)
+
+
 def one_more(doc):
     """The same run, made another: a later date."""
     return support.variant(doc, {"date": "2030-01-01T00:00:00+00:00"})
@@ -340,8 +418,11 @@ class Statistics(unittest.TestCase):
                                     alternative="greater").pvalue
 
         rng = random.Random(7)
+        # scipy is exact where one side has at most 8 values and nothing ties (9 against 4, 3 against 20),
+        # approximate where both have more (9 against 9).
         for m, n, ties in ((3, 3, False), (5, 5, False), (8, 7, False), (5, 5, True), (6, 4, True),
-                           (15, 15, False), (15, 12, True), (1, 2, False)):
+                           (15, 15, False), (15, 12, True), (1, 2, False), (9, 4, False), (3, 20, False),
+                           (9, 9, False)):
             for _ in range(10):
                 a = [rng.randint(0, 6) if ties else rng.random() for _ in range(m)]
                 b = [rng.randint(1, 7) if ties else rng.random() + 0.2 for _ in range(n)]
@@ -354,6 +435,10 @@ class Statistics(unittest.TestCase):
                     self.assertAlmostEqual(stats.u_test(a, b), expected, places=9)
         # Every value the same, few or many: nothing tells the samples apart.
         self.assertEqual([stats.u_test([0.2] * n, [0.2] * n) for n in (5, 15)], [1.0, 1.0])
+        # Nine against four wholly apart: two orderings of the 715 as far out, exact where the normal
+        # approximation gives 0.0069.
+        self.assertAlmostEqual(stats.u_test(range(9), range(9, 13)), 2 / math.comb(13, 4), places=12)
+        self.assertAlmostEqual(stats.smallest_p(4, 9), 2 / 715, places=12)
         # Wholly apart, five a side with ties within each: the smallest p there is.
         self.assertAlmostEqual(stats.u_test([0.206, 0.206, 0.21, 0.207, 0.208], [0.85, 0.85, 0.99, 0.86, 0.86]),
                                2 / 252, places=12)

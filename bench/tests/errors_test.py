@@ -86,6 +86,12 @@ class Failures(unittest.TestCase):
                  ("compare", ["@x", GOOD], "compare: @x: a stored run is @N with N a number from bench/results list"),
                  ("compare", ["--alpha", "1", GOOD, GOOD], "compare: --alpha must lie between 0 and 1, not 1.0"),
                  ("compare", ["--alpha", "0", GOOD, GOOD], "compare: --alpha must lie between 0 and 1, not 0.0"),
+                 ("compare", ["--fail-if-slower", "0.95", GOOD, GOOD], "compare: argument --fail-if-slower: 0.95: a "
+                  "factor of time of at least 1, such as 1.05 (5% slower)"),
+                 ("compare", ["--fail-if-slower", "nan", GOOD, GOOD], "compare: argument --fail-if-slower: nan: a "
+                  "factor of time of at least 1, such as 1.05 (5% slower)"),
+                 ("compare-builds", ["--fail-if-slower", "fast", "g++"], "compare-builds: argument --fail-if-slower: "
+                  "'fast': not a number, such as 1.05"),
                  ("compare-builds", ["--rounds", "x", "g++"], "compare-builds: argument --rounds: invalid int value: "
                   "'x'"),
                  ("compare-builds", ["--rounds", "0", "g++"], "compare-builds: --rounds must be at least 1, not 0"),
@@ -96,6 +102,8 @@ class Failures(unittest.TestCase):
                  ("compare-builds", ["g++@"], "compare-builds: 'g++@': after @ comes a kernel name, such as avx or "
                   "reference"),
                  ("compare-builds", [":-O2"], "compare-builds: ':-O2': no compiler before the colon"),
+                 ("compare-builds", ["--build-type", "Rel-O2", "g++"], "compare-builds: --build-type 'Rel-O2': not a "
+                  "build type, such as Release or RelWithDebInfo"),
                  ("results", ["frobnicate"], f"results: argument COMMAND: invalid choice: 'frobnicate' (choose from "
                   f"{choices})"),
                  ("results", ["table", "--since", "May"], "results table: argument --since: invalid date value: "
@@ -140,6 +148,8 @@ class Failures(unittest.TestCase):
                  ("results", ["--db", self.bad, "list"], "not a results store"),
                  ("compare", ["--db", self.folder / "none.sqlite", "@1", GOOD], "no results store"),
                  ("report.py", [GOOD, "--svg", "/dev/full/chart.svg"], "/dev/full"),
+                 ("compare", ["--json", self.folder / "none/v.json", GOOD, GOOD],
+                  f"compare: {self.folder}/none/v.json: could not write it: no folder {self.folder}/none"),
                  ("results", ["--db", self.db, "add", empty], "no .json files in this folder")]
         for script, args, message in cases:
             with self.subTest(script=script, args=args):
