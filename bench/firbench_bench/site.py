@@ -2,8 +2,10 @@
 its script and its charts inline, which needs no network and opens from
 file:// as from any web server. It holds the table of rows (sortable by any
 column, filtered by CPU, compiler and kernel), each figure's bars sorted by
-rate, each machine and build's history over commits with the commits whose
-rate moved beyond the noise marked, and each machine's identity and digest.
+rate, each machine and build's history over commits in git's order (the raw
+rate, the rate per cycle and the fraction of the paired probe) with the
+commits marked where the figures that cancel the host moved beyond the
+noise, and each machine's identity and digest.
 Everything a run says is escaped on its way into the page."""
 
 from datetime import datetime, timezone
@@ -139,13 +141,25 @@ def machines(runs):
 
 
 def histories(runs):
+    """Each machine and build's history, its charts side by side, with the filters' keys for the script."""
     out = []
     for row in fields.group(runs, ("machine", "build")):
-        text, marks = charts.history_chart(row)
-        if text is None:
+        texts, found = charts.history_chart(row)
+        if not texts:
             continue
-        said = "; ".join(f"{commit} {change:+.1%}" for commit, change in marks) or "none"
-        out.append(f'<figure class="history">{text}<figcaption>Commits marked: {escape(said)}</figcaption></figure>')
+        commits = [c.name for c in charts.history(row.runs)]
+        said = "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in found.steps.items()) or "none"
+        how = ("its rate per cycle and its fraction of the paired probe both moved beyond the noise"
+               if found.basis == "per cycle" else "by the raw rate, which a busy host moves too: no run has paired "
+               "rounds")
+        caption = f"Commits marked ({how}): {said}."
+        if found.host:
+            caption += (" Rate moves the host explains (the rate per cycle and the fraction of the probe held), "
+                        "not marked: " + "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in
+                                                   found.host.items()) + ".")
+        data = " ".join(f'data-{name}="{attribute(row.keys[name])}"' for name in FILTERS)
+        out.append(f'<figure class="history" {data}><div class="side">{"".join(texts)}</div>'
+                   f'<figcaption>{escape(caption)}</figcaption></figure>')
     return "\n".join(out) or "<p>No run with a runFilter rate.</p>"
 
 

@@ -242,13 +242,14 @@ def horizontal_bars(title, subtitle, bars, value_label):
 
 def history(title, subtitle, commits, points, marks, value_label):
     """Each commit's median with a whisker from low to high and a line
-    through the medians, on an axis from 0: points is [(median, low, high)]
-    per commit, marks {index: (css class, text)} a triangle over the commits
+    through the medians, on an axis from 0: points is [(median, low, high),
+    or None where the commit has no such figure] per commit, marks {index:
+    (css class, text)} a triangle over the commits
     whose move stands out (pointing down for a "regression", up otherwise);
     the text of an SVG."""
     left, top, plot_height, step = 80, 64, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
     plot_width = step * len(commits)
-    ticks = _ticks(max([p[2] for p in points] + [0]) * 1.1 or 1.0)
+    ticks = _ticks(max([p[2] for p in points if p] + [0]) * 1.1 or 1.0)
     bottom = top + plot_height
     y = lambda v: bottom - plot_height * v / ticks[-1]
     x = lambda i: left + step * (i + 0.5)
@@ -262,13 +263,16 @@ def history(title, subtitle, commits, points, marks, value_label):
     out.append(f'<text x="{left - 55}" y="{top + plot_height / 2:.1f}" text-anchor="middle" '
                f'transform="rotate(-90 {left - 55} {top + plot_height / 2:.1f})">{escape(value_label)}</text>')
     out.append(f'<polyline class="series" fill="none" stroke="{COLOURS[0]}" stroke-width="2" points="' +
-               " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points)) + '"/>')
-    for i, (commit, (median, low, high)) in enumerate(zip(commits, points)):
+               " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points) if p) + '"/>')
+    for i, (commit, point) in enumerate(zip(commits, points)):
+        out.append(_text(x(i), bottom + 16, commit, "middle", size=11, extra=' class="commit"'))
+        if point is None:
+            continue
+        median, low, high = point
         out += [f'<line class="whisker" x1="{x(i):.1f}" x2="{x(i):.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" '
                 'stroke="#1a202c"/>',
                 f'<circle class="point" cx="{x(i):.1f}" cy="{y(median):.1f}" r="4" fill="{COLOURS[0]}">'
-                f'<title>{escape(commit)}: {number(median)} ({number(low)} to {number(high)})</title></circle>',
-                _text(x(i), bottom + 16, commit, "middle", size=11, extra=' class="commit"')]
+                f'<title>{escape(commit)}: {number(median)} ({number(low)} to {number(high)})</title></circle>']
         if i in marks:
             kind, text = marks[i]
             tip = y(high) - 10

@@ -231,7 +231,9 @@ class Page(unittest.TestCase):
         x = float(points[3].get_attribute("cx"))
         corners = [float(p.split(",")[0]) for p in marks[0].get_attribute("points").split()]
         self.assertAlmostEqual(sum(corners) / 3, x, delta=0.5)
-        self.assertEqual(history.find_elements("css selector", "figcaption")[0].text, "Commits marked: c4 -19.9%")
+        self.assertEqual(history.find_elements("css selector", "figcaption")[0].text,
+                         "Commits marked (by the raw rate, which a busy host moves too: no run has paired rounds): "
+                         "c4 -19.9%.")
         self.assertEqual(len(self.find("figure.history")), 7)
 
     def test_each_machine_with_its_identity_and_digest(self):

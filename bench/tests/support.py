@@ -468,3 +468,18 @@ def beaten_by(doc, context, factor, prefix="paired/runFilter/"):
         if b["run_name"].startswith(prefix) and b["run_type"] == "iteration":
             b["kernel multiply-adds/s"] *= factor
     return doc
+
+
+def on_a_shared_core(doc, share=0.5, pipes_only=False):
+    """A made-up run of a thread that ran `share` of the wall time: every rate per second of wall time that
+    much lower (the repetitions', and each paired round's kernel, probe and clock alike, which lose the
+    same time slices), so that its rates per cycle and its fractions of the probe stay as they were. With
+    pipes_only, a core whose pipes another thread shares: the clock chain, which waits on its own
+    latencies, as it was, so that the rates per cycle fall and the fractions of the probe stay."""
+    import copy
+    doc = copy.deepcopy(doc)
+    for b in doc["benchmarks"]:
+        for key in ("multiply-adds/s", "ticks/s", "kernel multiply-adds/s", "probe multiply-adds/s", "clock Hz"):
+            if key in b and not (pipes_only and key == "clock Hz"):
+                b[key] *= share
+    return doc
