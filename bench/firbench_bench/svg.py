@@ -73,18 +73,20 @@ class Chart:
         step = nice_step(top)
         x = self.left + self.width if right else self.left
         k = 0
+        highest = self.bottom
         while k * step <= top * 1.0001:
             v = k * step
-            y = scale(v)
+            y = highest = scale(v)
             if not right:
                 self.parts.append(f'<line class="grid" x1="{self.left}" x2="{self.left + self.width}" y1="{y:.1f}" '
                                   f'y2="{y:.1f}" stroke="#e2e8f0"/>')
             self.parts.append(_text(x + (8 if right else -8), y + 4, number(v) + unit, "start" if right else "end",
                                     extra=' class="tick"'))
             k += 1
-        lx = x + (55 if right else -55)
-        self.parts.append(f'<text x="{lx:.1f}" y="{self.top + self.height / 2:.1f}" text-anchor="middle" '
-                          f'transform="rotate(-90 {lx:.1f} {self.top + self.height / 2:.1f})">{escape(label)}</text>')
+        # The caption reads upwards beside the tick labels, centred on the axis as drawn.
+        lx, ly = x + (55 if right else -55), (highest + self.bottom) / 2
+        self.parts.append(f'<text x="{lx:.1f}" y="{ly:.1f}" text-anchor="middle" '
+                          f'transform="rotate(-90 {lx:.1f} {ly:.1f})">{escape(label)}</text>')
         return scale
 
     def key(self, name, colour, line=False):
@@ -167,10 +169,14 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
 def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, left_label, right_label):
     """Lines over xs: each series is (name, [y or None per x], dashed); the
     right-hand ones on a second axis (percent)."""
-    # The plot takes the width the heading needs, so that a long subtitle does not leave it in a corner.
-    chart = Chart(title, subtitle, int(max(360, 50 * len(xs), heading_width(title, subtitle) - 80 - 90)), right=90)
+    # The plot takes the width the heading needs, so that a long subtitle does not leave it in a corner,
+    # and on its linear axis the room for the closest two labels (1 and 2 beside 96 of a large machine)
+    # to stand apart: half of each label (8 px a character at most) and 10 px between.
     lo, hi = min(xs), max(xs)
     span = (hi - lo) or 1
+    apart = max([(4 * (len(str(a)) + len(str(b))) + 10) * span / (b - a) for a, b in zip(xs, xs[1:]) if b > a] + [0])
+    chart = Chart(title, subtitle, int(max(360, 50 * len(xs), apart + 40, heading_width(title, subtitle) - 80 - 90)),
+                  right=90)
     x_of = lambda v: chart.left + 20 + (chart.width - 40) * (v - lo) / span
     left_top = max([v for _, ys, _ in left_series for v in ys if v is not None] + [0]) * 1.15 or 1.0
     right_top = max([v for _, ys, _ in right_series for v in ys if v is not None] + [100]) * 1.1

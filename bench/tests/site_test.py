@@ -251,6 +251,16 @@ class Page(unittest.TestCase):
         self.assertEqual(facts("alpha")["state digest"], "feb2824e42291139 in all 3 runs")
         self.assertEqual(facts("zeta")["state digest"], "feb2824e42291139 in all 10 runs")
 
+    def test_the_charts_text_is_as_wide_as_the_chart_tests_reckon(self):
+        # The chart tests measure text in the font "sans-serif" names here; the browser draws the page's
+        # charts in it: each line of text as wide as they reckon, to a pixel or 2%.
+        drawn = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('figure svg text')).filter((t) => !t.children.length)"
+            ".map((t) => [t.textContent, parseFloat(getComputedStyle(t).fontSize), t.getComputedTextLength()]);")
+        self.assertGreater(len(drawn), 100)
+        for text, size, width in drawn:
+            self.assertLessEqual(abs(support.text_width(text, size) - width), max(1, 0.02 * width), (text, size))
+
     def test_the_page_needs_no_network(self):
         text = self.index.read_text()
         for fetch in ("<link", " src=", "@import", "url("):

@@ -636,6 +636,7 @@ class Charts(unittest.TestCase):
                                                  "order; a triangle marks a commit where its rate moved (no paired "
                                                  "rounds) beyond the noise"])
                 y = support.value_axis(self, root, max(high for _, _, high in points))
+                support.assert_axis_caption(self, root, "multiply-adds per second (10^9)")
                 circles = support.by_class(root, "circle", "point")
                 labels = support.by_class(root, "text", "commit")
                 whiskers = support.by_class(root, "line", "whisker")
@@ -722,11 +723,11 @@ class Charts(unittest.TestCase):
         self.assertAlmostEqual(per_cycle["c6"] / per_cycle["c5"], 0.7)
         self.assertEqual([(commits[i], round(change, 3)) for i, (change, _) in found.host.items()],
                          [("c3", -0.5), ("c6", -0.3)])
-        figures = [("runFilter over commits", "rate", 1e9), ("runFilter per cycle over commits",
-                                                             "multiply_adds_per_cycle", 1),
-                   ("runFilter's fraction of the paired probe", "paired_fraction", 0.01)]
+        figures = [("runFilter over commits", "rate", 1e9, "multiply-adds per second (10^9)"),
+                   ("runFilter per cycle over commits", "multiply_adds_per_cycle", 1, "multiply-adds per cycle"),
+                   ("runFilter's fraction of the paired probe", "paired_fraction", 0.01, "fraction of the probe (%)")]
         self.assertEqual(len(texts), len(figures))
-        for text, (title, name, scale) in zip(texts, figures):
+        for text, (title, name, scale, axis) in zip(texts, figures):
             with self.subTest(title):
                 root = support.svg_of(text)
                 support.assert_laid_out(self, root)
@@ -734,6 +735,7 @@ class Charts(unittest.TestCase):
                 labels = support.by_class(root, "text", "commit")
                 self.assertEqual([support.text_of(t) for t in labels], commits)
                 y = support.value_axis(self, root, max(values[c][name] for c in commits) / scale)
+                support.assert_axis_caption(self, root, axis)
                 points = support.by_class(root, "circle", "point")
                 for label, point, c in zip(labels, points, commits):
                     support.close(self, float(point.get("cx")), float(label.get("x")), f"{c}'s point")
