@@ -12,8 +12,9 @@ def label(row):
     return " · ".join(row.cell(f) for f in fields.FIELDS if f.label)
 
 
-def figure_chart(rows, f):
-    """Horizontal bars of figure f over the rows that give it, fastest first; None where none does."""
+def figure_chart(rows, f, keys=()):
+    """Horizontal bars of figure f over the rows that give it, fastest first; None where none does. Each
+    bar's group carries the row's keys named in keys (for a page's filters)."""
     given = sorted((r for r in rows if r.figure(f.name)), key=lambda r: -r.figure(f.name).median)
     if not given:
         return None
@@ -31,7 +32,8 @@ def figure_chart(rows, f):
               else "the median and how many runs there are")
     return svg.horizontal_bars(f"firbench: {f.chart}", "one bar per machine, build and commit, fastest first: the median "
                                "over its runs, whiskers from the lowest to the highest;\nthe figure beside it is "
-                               f"{beside}", bars, f.axis)
+                               f"{beside}", bars, f.axis,
+                               [{name: row.keys[name] for name in keys} for row in given] if keys else None)
 
 
 # The figures of a history: the raw rate, and the two that cancel the host's

@@ -8,6 +8,7 @@ commits marked where the figures that cancel the host moved beyond the
 noise, and each machine's identity and digest.
 Everything a run says is escaped on its way into the page."""
 
+import re
 from datetime import datetime, timezone
 from html import escape
 
@@ -18,13 +19,15 @@ FILTERS = ("cpu", "compiler", "kernel")
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #1a202c; }
-table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.85em; }
 small { color: #4a5568; }
-th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.5em; text-align: left; vertical-align: top; }
+th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.4em; text-align: left; vertical-align: top; }
 td { white-space: nowrap; }
+td small { white-space: normal; }
 td.figure { text-align: right; }
-td.wrap { white-space: normal; min-width: 12em; }
-td.fraction { white-space: normal; min-width: 10em; }
+td.wrap { white-space: normal; min-width: 8em; }
+td.words { white-space: normal; }
+td.fraction { white-space: normal; min-width: 8.2em; }
 div.wide { overflow-x: auto; }
 th[data-type] { cursor: pointer; background: #edf2f7; }
 th[aria-sort="ascending"]::after { content: " \\25b2"; }
@@ -69,13 +72,52 @@ function applyFilters() {
   }
   document.getElementById("shown").textContent = `${shown} of ${body.rows.length} rows shown`;
 }
+// The charts follow the filters: a history of a machine and build left out
+// is hidden, and so is each bar of a row left out, the bars below it moved
+// up into its place, the axis under them and the chart's foot with them.
+function chosen(element) {
+  return filters.every((f) => f.value === "" || element.dataset[f.dataset.filter] === f.value);
+}
+function applyToCharts() {
+  for (const figure of document.querySelectorAll("figure.history")) figure.hidden = !chosen(figure);
+  for (const figure of document.querySelectorAll("figure.bars")) {
+    const svg = figure.querySelector("svg");
+    const rows = Array.from(svg.querySelectorAll("g.row"));
+    const bars = rows.map((g) => g.querySelector("rect.bar"));
+    const pitch = rows.length > 1 ? bars[1].y.baseVal.value - bars[0].y.baseVal.value : 0;
+    svg.dataset.height ??= svg.getAttribute("height");
+    let shown = 0;
+    rows.forEach((g, i) => {
+      g.style.display = chosen(g) ? "" : "none";
+      if (chosen(g)) g.setAttribute("transform", `translate(0 ${(shown++ - i) * pitch})`);
+    });
+    const up = (shown - rows.length) * pitch;
+    svg.querySelector("g.foot").setAttribute("transform", `translate(0 ${up})`);
+    for (const line of svg.querySelectorAll("line.grid, line.axis")) {
+      line.dataset.y2 ??= line.getAttribute("y2");
+      line.setAttribute("y2", Number(line.dataset.y2) + up);
+    }
+    svg.setAttribute("height", Number(svg.dataset.height) + up);
+    figure.hidden = shown === 0;
+  }
+}
 for (const f of filters) f.addEventListener("change", applyFilters);
+for (const f of filters) f.addEventListener("change", applyToCharts);
 applyFilters();
+applyToCharts();
 """
 
 
 def attribute(value):
     return escape("" if value is None else str(value), quote=True)
+
+
+def breakable(text):
+    """The text of a cell, escaped, that may break after a date's "T" and before a commit's "-dirty" where
+    the table needs the room (the text itself unchanged)."""
+    out = escape(text)
+    out = re.sub(r"^(\d{4}-\d\d-\d\dT)", r"\1<wbr>", out)
+    return out.replace("-dirty", "<wbr>-dirty")
 
 
 def columns_of(rows):
@@ -98,9 +140,9 @@ def table(rows):
             shown, detail = row.cell_parts(f)
             value = row.value(f)
             kind = (' class="figure fraction"' if f.paired or f.quartiles else ' class="figure"' if f.kind == "figure" else
-                    ' class="wrap"' if f.name == "cpu" else "")
+                    ' class="wrap"' if f.name == "cpu" else ' class="words"' if f.name == "compiler" else "")
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
-            cells.append(f'<td{kind} data-sort="{attribute(value)}">{escape(shown)}{small}</td>')
+            cells.append(f'<td{kind} data-sort="{attribute(value)}">{breakable(shown)}{small}</td>')
         cells.append(f'<td class="figure" data-sort="{len(row.runs)}">{len(row.runs)}</td>')
         lines.append(f"<tr {data}>{''.join(cells)}</tr>")
     return f'<table id="rows"><thead><tr>{head}</tr></thead><tbody>\n' + "\n".join(lines) + "\n</tbody></table>"
@@ -134,7 +176,8 @@ def machines(runs):
         cells = "".join(f"<tr><th>{escape(f.heading)}</th><td>{escape(row.cell(f))}</td></tr>" for f in shown)
         digests = sorted({r["digest"] for r in row.runs})
         builds = fields.group(row.runs, ("build",))
-        cells += (f"<tr><th>state digest</th><td>{escape(', '.join(digests))} in all {len(row.runs)} runs</td></tr>"
+        runs_said = "its one run" if len(row.runs) == 1 else f"all {len(row.runs)} runs"
+        cells += (f"<tr><th>state digest</th><td>{escape(', '.join(digests))} in {runs_said}</td></tr>"
                   f"<tr><th>builds</th><td>{len(builds)}</td></tr>")
         out.append(f'<section class="machine"><h3>{escape(str(name))}</h3><table>{cells}</table></section>')
     return "\n".join(out)
@@ -168,7 +211,7 @@ def page(runs, all_runs):
     rows.sort(key=fields.by_rate)
     figures = []
     for f in fields.FIELDS:
-        text = charts.figure_chart(rows, f) if f.chart else None
+        text = charts.figure_chart(rows, f, FILTERS) if f.chart else None
         if text:
             figures.append(f'<figure class="bars" data-field="{f.name}">{text}</figure>')
     notes = "".join(f'<p class="note">{escape(line)}</p>' for line in shared_host_notes(all_runs))

@@ -4,7 +4,7 @@ writes plain SVG (no transforms, no scale(0)) that librsvg (rsvg-convert) and
 browsers render alike."""
 
 import math
-from xml.sax.saxutils import escape
+from xml.sax.saxutils import escape, quoteattr
 
 from .cli import write_file
 
@@ -206,10 +206,13 @@ def _ticks(top):
     return [k * step for k in range(count + 1)] or [0.0]
 
 
-def horizontal_bars(title, subtitle, bars, value_label):
+def horizontal_bars(title, subtitle, bars, value_label, data=None):
     """One horizontal bar per entry of bars, in the order given: (label, value,
     low, high, annotation) with a whisker from low to high where both are
-    given; the text of an SVG with a value axis along the bottom."""
+    given; the text of an SVG with a value axis along the bottom. With data,
+    a {name: value} per bar, each bar's parts are a group <g class="row">
+    with those as data- attributes, and the axis below them a group <g
+    class="foot">, for a page's script to hide and close up."""
     label_width = max([6.2 * len(label) for label, *_ in bars] + [60]) + 16
     annotation_width = max([6 * len(a) for *_, a in bars] + [40]) + 12
     left, top, bar, gap, plot = label_width, 64, 18, 10, 420
@@ -223,10 +226,15 @@ def horizontal_bars(title, subtitle, bars, value_label):
     for v in ticks:
         x = scale(v)
         out.append(f'<line class="grid" x1="{x:.1f}" x2="{x:.1f}" y1="{top - 4}" y2="{bottom}" stroke="#e2e8f0"/>')
-        out.append(_text(x, bottom + 16, number(v), "middle", extra=' class="tick"'))
+    out += ['<g class="foot">'] if data else []
+    out += [_text(scale(v), bottom + 16, number(v), "middle", extra=' class="tick"') for v in ticks]
     out.append(_text(left + plot / 2, bottom + 36, value_label, "middle"))
+    out += ["</g>"] if data else []
     for i, (label, value, low, high, annotation) in enumerate(bars):
         y = top + i * (bar + gap)
+        if data:
+            out.append('<g class="row" ' + " ".join(f"data-{name}={quoteattr('' if v is None else str(v))}"
+                                                   for name, v in data[i].items()) + ">")
         out.append(_text(left - 8, y + bar / 2 + 4, label, "end", size=11, extra=' class="label"'))
         out.append(f'<rect class="bar" x="{left}" y="{y}" width="{scale(value) - left:.1f}" height="{bar}" '
                    f'fill="{COLOURS[0]}"><title>{escape(label)}: {escape(annotation)}</title></rect>')
@@ -241,6 +249,7 @@ def horizontal_bars(title, subtitle, bars, value_label):
                     f'<line class="cap" x1="{scale(high):.1f}" x2="{scale(high):.1f}" y1="{mid - 4}" y2="{mid + 4}" '
                     'stroke="#1a202c"/>']
         out.append(_text(end + 6, y + bar / 2 + 4, annotation, size=11, extra=' class="value"'))
+        out += ["</g>"] if data else []
     out.append(f'<line class="axis" x1="{left}" x2="{left}" y1="{top - 4}" y2="{bottom}" stroke="#4a5568"/>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
