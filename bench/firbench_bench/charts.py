@@ -148,8 +148,8 @@ def history_chart(row):
         return [], None
     found = marks(commits)
     names = [c.name for c in commits]
-    what = ("its rate per cycle and its fraction of the probe both moved" if found.basis == "per cycle" else
-            "its rate moved (no paired rounds)")
+    what = ("a triangle: the rate per cycle and the fraction of the probe both moved" if found.basis == "per cycle"
+            else "a triangle: the rate moved beyond the noise (no paired rounds)")
     drawn = {i: ("regression" if change < 0 else "improvement",
                  f"{names[i]}: {change:+.1%} {'per cycle' if found.basis == 'per cycle' else 'in rate'} against "
                  f"{names[before]}, beyond the range of both") for i, (change, before) in found.steps.items()}
@@ -157,16 +157,15 @@ def history_chart(row):
     charts = []
     for names_of, heading, axis, scale in (
             (RATE, "runFilter over commits", "multiply-adds per second (10^9)", 1e9),
-            (PER_CYCLE, "runFilter per cycle over commits", "multiply-adds per cycle", 1),
-            (FRACTION, "runFilter's fraction of the paired probe", "fraction of the probe (%)", 0.01)):
+            (PER_CYCLE, "runFilter per cycle", "multiply-adds per cycle", 1),
+            (FRACTION, "runFilter's fraction of the probe", "fraction of the paired probe (%)", 0.01)):
         points = [c.figure(names_of) for c in commits]
         if not any(points):
             continue
         scaled = [tuple(v / scale for v in p) if p else None for p in points]
         one = "its repetitions" if names_of is RATE else "its paired rounds' quartiles"
-        subtitle = (f"{row.keys['cpu']}; each commit's median over its runs, whiskers from the lowest to the highest "
-                    f"(one run: {one});\n"
-                    f"commits in git's order; a triangle marks a commit where {what} beyond the noise")
+        subtitle = (f"{row.keys['cpu']}\neach commit's median over its runs, whiskers lowest to highest\n"
+                    f"(one run: {one}); commits in git's order\n{what}")
         charts.append(svg.history(f"{heading}: {title}", subtitle, names, scaled, drawn, axis))
     return charts, found
 

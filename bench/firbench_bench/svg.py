@@ -262,7 +262,9 @@ def history(title, subtitle, commits, points, marks, value_label):
     (css class, text)} a triangle over the commits
     whose move stands out (pointing down for a "regression", up otherwise);
     the text of an SVG."""
-    left, top, plot_height, step = 80, 64, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
+    # The plot starts below the subtitle's lines (two of them at 64).
+    top = 36 + 14 * max(2, len(subtitle.split("\n")))
+    left, plot_height, step = 80, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
     plot_width = step * len(commits)
     ticks = _ticks(max([p[2] for p in points if p] + [0]) * 1.1 or 1.0)
     bottom = top + plot_height

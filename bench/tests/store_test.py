@@ -631,10 +631,9 @@ class Charts(unittest.TestCase):
                 root = support.svg_of(text)
                 support.assert_laid_out(self, root)
                 support.assert_header(self, root, "runFilter over commits: zeta · GNU 12.2.0 · -O3 -DNDEBUG · "
-                                      "avx512", [f"{CPU}; each commit's median over its runs, whiskers from the lowest "
-                                                 "to the highest (one run: its repetitions);", "commits in git's "
-                                                 "order; a triangle marks a commit where its rate moved (no paired "
-                                                 "rounds) beyond the noise"])
+                                      "avx512", [CPU, "each commit's median over its runs, whiskers lowest to highest",
+                                                 "(one run: its repetitions); commits in git's order",
+                                                 "a triangle: the rate moved beyond the noise (no paired rounds)"])
                 y = support.value_axis(self, root, max(high for _, _, high in points))
                 support.assert_axis_caption(self, root, "multiply-adds per second (10^9)")
                 circles = support.by_class(root, "circle", "point")
@@ -724,8 +723,8 @@ class Charts(unittest.TestCase):
         self.assertEqual([(commits[i], round(change, 3)) for i, (change, _) in found.host.items()],
                          [("c3", -0.5), ("c6", -0.3)])
         figures = [("runFilter over commits", "rate", 1e9, "multiply-adds per second (10^9)"),
-                   ("runFilter per cycle over commits", "multiply_adds_per_cycle", 1, "multiply-adds per cycle"),
-                   ("runFilter's fraction of the paired probe", "paired_fraction", 0.01, "fraction of the probe (%)")]
+                   ("runFilter per cycle", "multiply_adds_per_cycle", 1, "multiply-adds per cycle"),
+                   ("runFilter's fraction of the probe", "paired_fraction", 0.01, "fraction of the paired probe (%)")]
         self.assertEqual(len(texts), len(figures))
         for text, (title, name, scale, axis) in zip(texts, figures):
             with self.subTest(title):
