@@ -113,7 +113,8 @@ def _steps(points, where):
 class Marks:
     """A history's marks, {index: (change, the index it is against)}, and what judged them ("per cycle": both
     figures that cancel the host moved beyond the noise, the change that of the rate per cycle; "rate": the
-    raw rate, where no run has paired rounds); and the raw rate's moves that the host explains, not marked."""
+    raw rate, where no run has paired rounds); and the raw rate's moves that the host explains (the
+    fraction of the probe held, which cancels a shared core, a slower clock and shared pipes alike)."""
     steps: dict
     basis: str
     host: dict
@@ -135,7 +136,7 @@ def marks(commits):
     steps = {i: step for i, step in cycles.items()
              if i in fractions and fractions[i][1] == step[1] and (step[0] < 0) == (fractions[i][0] < 0)}
     host = {i: change for i, change in _steps(rate, everywhere).items()
-            if i not in steps and i in paired and i - 1 in paired}
+            if i in paired and i - 1 in paired and i not in steps and i not in fractions}
     return Marks(steps, "per cycle", host)
 
 

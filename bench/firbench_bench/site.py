@@ -197,8 +197,7 @@ def histories(runs):
                "rounds")
         caption = f"Commits marked ({how}): {said}."
         if found.host:
-            caption += (" Rate moves the host explains (the rate per cycle and the fraction of the probe held), "
-                        "not marked: " + "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in
+            caption += (" Rate moves the host explains (the fraction of the probe held), not marked: " + "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in
                                                    found.host.items()) + ".")
         data = " ".join(f'data-{name}="{attribute(row.keys[name])}"' for name in FILTERS)
         out.append(f'<figure class="history" {data}><div class="side">{"".join(texts)}</div>'

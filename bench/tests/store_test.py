@@ -699,18 +699,24 @@ class Charts(unittest.TestCase):
         # Six commits of one machine and build, run out of order: c3 on a shared core (every rate halved,
         # its rate per cycle and its fraction of the probe as they were), c4 a build whose kernel ran only
         # as fast as the sse2 kernel does, c6 on a core whose pipes another thread shared (the kernel and
-        # the probe 30% slower, the clock chain not: its rate per cycle falls, its fraction holds).
+        # the probe 30% slower, the clock chain not: its rate per cycle falls, its fraction holds), c7 with
+        # a kernel slower still and a probe at half of that (its rate per cycle falls, its fraction rises:
+        # the figures disagree, and neither the code nor the host is named).
         fast, slow = support.fixture("paired-avx512.json"), support.fixture("paired-sse2.json")
         made = {"c1": fast, "c2": fast, "c3": support.on_a_shared_core(fast), "c4": slow, "c5": fast,
-                "c6": support.on_a_shared_core(fast, 0.7, pipes_only=True)}
-        ran = ["c3", "c5", "c6", "c1", "c4", "c2"]
+                "c6": support.on_a_shared_core(fast, 0.7, pipes_only=True),
+                "c7": support.on_a_shared_core(fast, 0.5, pipes_only=True)}
+        for b in made["c7"]["benchmarks"]:
+            if "probe multiply-adds/s" in b:
+                b["probe multiply-adds/s"] *= 0.5
+        ran = ["c3", "c5", "c7", "c6", "c1", "c4", "c2"]
         docs = [support.variant(made[c], {"commit": c, "commit order": str(300 + int(c[1])), "kernel": "avx512",
                                           "commit date": f"2027-01-0{c[1]}T12:00:00+00:00",
                                           "date": f"2027-02-0{k + 1}T12:00:00+00:00"}) for k, c in enumerate(ran)]
         values = {c: fields.read(doc) for c, doc in zip(ran, docs)}
         [row] = fields.group([values[c] for c in ran], ("machine", "build"))
         texts, found = charts.history_chart(row)
-        commits = ["c1", "c2", "c3", "c4", "c5", "c6"]
+        commits = ["c1", "c2", "c3", "c4", "c5", "c6", "c7"]
         per_cycle = {c: values[c]["multiply_adds_per_cycle"] for c in commits}
         self.assertAlmostEqual(values["c3"]["rate"] / values["c2"]["rate"], 0.5)
         self.assertAlmostEqual(per_cycle["c3"], per_cycle["c2"])
@@ -720,6 +726,7 @@ class Charts(unittest.TestCase):
                           for i, (change, before) in found.steps.items()},
                          {"c4": (round(regression, 6), "c3"), "c5": (round(improvement, 6), "c4")})
         self.assertAlmostEqual(per_cycle["c6"] / per_cycle["c5"], 0.7)
+        self.assertAlmostEqual(values["c7"]["paired_fraction"] / values["c6"]["paired_fraction"], 2)
         self.assertEqual([(commits[i], round(change, 3)) for i, (change, _) in found.host.items()],
                          [("c3", -0.5), ("c6", -0.3)])
         figures = [("runFilter over commits", "rate", 1e9, "multiply-adds per second (10^9)"),
