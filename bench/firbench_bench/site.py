@@ -27,7 +27,8 @@ td small { white-space: normal; }
 td.figure { text-align: right; }
 td.wrap { white-space: normal; min-width: 8em; }
 td.words { white-space: normal; }
-td.fraction { white-space: normal; min-width: 8.2em; }
+td.fraction { white-space: normal; min-width: 5em; }
+span.whole { white-space: nowrap; }
 div.wide { overflow-x: auto; }
 th[data-type] { cursor: pointer; background: #edf2f7; }
 th[aria-sort="ascending"]::after { content: " \\25b2"; }
@@ -112,10 +113,13 @@ def attribute(value):
     return escape("" if value is None else str(value), quote=True)
 
 
-def breakable(text):
+def breakable(text, whole_parentheses=False):
     """The text of a cell, escaped, that may break after a date's "T" and before a commit's "-dirty" where
-    the table needs the room (the text itself unchanged)."""
+    the table needs the room (the text itself unchanged); with whole_parentheses, never within a pair of
+    parentheses, so that a fraction's quartiles "(85%–96%)" stay on one line."""
     out = escape(text)
+    if whole_parentheses:
+        out = re.sub(r"(\([^()]*\))", r'<span class="whole">\1</span>', out)
     out = re.sub(r"^(\d{4}-\d\d-\d\dT)", r"\1<wbr>", out)
     return out.replace("-dirty", "<wbr>-dirty")
 
@@ -142,7 +146,7 @@ def table(rows):
             kind = (' class="figure fraction"' if f.paired or f.quartiles else ' class="figure"' if f.kind == "figure" else
                     ' class="wrap"' if f.name == "cpu" else ' class="words"' if f.name == "compiler" else "")
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
-            cells.append(f'<td{kind} data-sort="{attribute(value)}">{breakable(shown)}{small}</td>')
+            cells.append(f'<td{kind} data-sort="{attribute(value)}">{breakable(shown, "fraction" in kind)}{small}</td>')
         cells.append(f'<td class="figure" data-sort="{len(row.runs)}">{len(row.runs)}</td>')
         lines.append(f"<tr {data}>{''.join(cells)}</tr>")
     return f'<table id="rows"><thead><tr>{head}</tr></thead><tbody>\n' + "\n".join(lines) + "\n</tbody></table>"
