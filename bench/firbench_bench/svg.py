@@ -171,10 +171,10 @@ def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, le
     right-hand ones on a second axis (percent)."""
     # The plot takes the width the heading needs, so that a long subtitle does not leave it in a corner,
     # and on its linear axis the room for the closest two labels (1 and 2 beside 96 of a large machine)
-    # to stand apart: half of each label (8 px a character at most) and 10 px between.
+    # to stand apart: half of each label (8 px a character at most) and 6 px between.
     lo, hi = min(xs), max(xs)
     span = (hi - lo) or 1
-    apart = max([(4 * (len(str(a)) + len(str(b))) + 10) * span / (b - a) for a, b in zip(xs, xs[1:]) if b > a] + [0])
+    apart = max([(4 * (len(str(a)) + len(str(b))) + 6) * span / (b - a) for a, b in zip(xs, xs[1:]) if b > a] + [0])
     chart = Chart(title, subtitle, int(max(360, 50 * len(xs), apart + 40, heading_width(title, subtitle) - 80 - 90)),
                   right=90)
     x_of = lambda v: chart.left + 20 + (chart.width - 40) * (v - lo) / span
