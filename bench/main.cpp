@@ -40,7 +40,8 @@
 // reports need no table of their own; and who ran it on what (the CPU's
 // vendor, family, model, stepping and name, its features, the CPUs and the
 // affinity mask, the OS and its release, the host name, the load average at
-// the start and at the end), what built it (compiler, flags, commit), the
+// the start and at the end), what built it (compiler, flags, commit, and the
+// commit's date and place in the history where git could say), the
 // shipped kernel, and the state digest of one full call with that kernel,
 // so that two runs say what they compare and that they computed the same
 // filter; the core's entry in the table of known cores and its per-cycle
@@ -468,6 +469,10 @@ void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKe
     benchmark::AddCustomContext("compiler", FIRBENCH_BUILD_COMPILER);
     benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
     benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
+    // Where the commit stands in the history, for the store's histories:
+    // its date and how many commits it descends from (itself included).
+    if (*FIRBENCH_BUILD_COMMIT_DATE) benchmark::AddCustomContext("commit date", FIRBENCH_BUILD_COMMIT_DATE);
+    if (*FIRBENCH_BUILD_COMMIT_ORDER) benchmark::AddCustomContext("commit order", FIRBENCH_BUILD_COMMIT_ORDER);
     benchmark::AddCustomContext("kernel", shipped.name);
     if (!measuring) return;
     char digest[17];

@@ -2,10 +2,13 @@
 its script and its charts inline, which needs no network and opens from
 file:// as from any web server. It holds the table of rows (sortable by any
 column, filtered by CPU, compiler and kernel), each figure's bars sorted by
-rate, each machine and build's history over commits with the commits whose
-rate moved beyond the noise marked, and each machine's identity and digest.
+rate, each machine and build's history over commits in git's order (the raw
+rate, the rate per cycle and the fraction of the paired probe) with the
+commits marked where the figures that cancel the host moved beyond the
+noise, and each machine's identity and digest.
 Everything a run says is escaped on its way into the page."""
 
+import re
 from datetime import datetime, timezone
 from html import escape
 
@@ -16,13 +19,16 @@ FILTERS = ("cpu", "compiler", "kernel")
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #1a202c; }
-table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.85em; }
 small { color: #4a5568; }
-th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.5em; text-align: left; vertical-align: top; }
+th, td { border: 1px solid #cbd5e0; padding: 0.25em 0.4em; text-align: left; vertical-align: top; }
 td { white-space: nowrap; }
+td small { white-space: normal; }
 td.figure { text-align: right; }
-td.wrap { white-space: normal; min-width: 12em; }
-td.fraction { white-space: normal; min-width: 10em; }
+td.wrap { white-space: normal; min-width: 8em; }
+td.words { white-space: normal; }
+td.fraction { white-space: normal; min-width: 5em; }
+span.whole { white-space: nowrap; }
 div.wide { overflow-x: auto; }
 th[data-type] { cursor: pointer; background: #edf2f7; }
 th[aria-sort="ascending"]::after { content: " \\25b2"; }
@@ -67,13 +73,55 @@ function applyFilters() {
   }
   document.getElementById("shown").textContent = `${shown} of ${body.rows.length} rows shown`;
 }
+// The charts follow the filters: a history of a machine and build left out
+// is hidden, and so is each bar of a row left out, the bars below it moved
+// up into its place, the axis under them and the chart's foot with them.
+function chosen(element) {
+  return filters.every((f) => f.value === "" || element.dataset[f.dataset.filter] === f.value);
+}
+function applyToCharts() {
+  for (const figure of document.querySelectorAll("figure.history")) figure.hidden = !chosen(figure);
+  for (const figure of document.querySelectorAll("figure.bars")) {
+    const svg = figure.querySelector("svg");
+    const rows = Array.from(svg.querySelectorAll("g.row"));
+    const bars = rows.map((g) => g.querySelector("rect.bar"));
+    const pitch = rows.length > 1 ? bars[1].y.baseVal.value - bars[0].y.baseVal.value : 0;
+    svg.dataset.height ??= svg.getAttribute("height");
+    let shown = 0;
+    rows.forEach((g, i) => {
+      g.style.display = chosen(g) ? "" : "none";
+      if (chosen(g)) g.setAttribute("transform", `translate(0 ${(shown++ - i) * pitch})`);
+    });
+    const up = (shown - rows.length) * pitch;
+    svg.querySelector("g.foot").setAttribute("transform", `translate(0 ${up})`);
+    for (const line of svg.querySelectorAll("line.grid, line.axis")) {
+      line.dataset.y2 ??= line.getAttribute("y2");
+      line.setAttribute("y2", Number(line.dataset.y2) + up);
+    }
+    svg.setAttribute("height", Number(svg.dataset.height) + up);
+    figure.hidden = shown === 0;
+  }
+}
 for (const f of filters) f.addEventListener("change", applyFilters);
+for (const f of filters) f.addEventListener("change", applyToCharts);
 applyFilters();
+applyToCharts();
 """
 
 
 def attribute(value):
     return escape("" if value is None else str(value), quote=True)
+
+
+def breakable(text, whole_parentheses=False):
+    """The text of a cell, escaped, that may break after a date's "T" and before a commit's "-dirty" where
+    the table needs the room (the text itself unchanged); with whole_parentheses, never within a pair of
+    parentheses, so that a fraction's quartiles "(85%–96%)" stay on one line."""
+    out = escape(text)
+    if whole_parentheses:
+        out = re.sub(r"(\([^()]*\))", r'<span class="whole">\1</span>', out)
+    out = re.sub(r"^(\d{4}-\d\d-\d\dT)", r"\1<wbr>", out)
+    return out.replace("-dirty", "<wbr>-dirty")
 
 
 def columns_of(rows):
@@ -96,9 +144,9 @@ def table(rows):
             shown, detail = row.cell_parts(f)
             value = row.value(f)
             kind = (' class="figure fraction"' if f.paired or f.quartiles else ' class="figure"' if f.kind == "figure" else
-                    ' class="wrap"' if f.name == "cpu" else "")
+                    ' class="wrap"' if f.name == "cpu" else ' class="words"' if f.name == "compiler" else "")
             small = f"<br><small>{escape(detail)}</small>" if detail else ""
-            cells.append(f'<td{kind} data-sort="{attribute(value)}">{escape(shown)}{small}</td>')
+            cells.append(f'<td{kind} data-sort="{attribute(value)}">{breakable(shown, "fraction" in kind)}{small}</td>')
         cells.append(f'<td class="figure" data-sort="{len(row.runs)}">{len(row.runs)}</td>')
         lines.append(f"<tr {data}>{''.join(cells)}</tr>")
     return f'<table id="rows"><thead><tr>{head}</tr></thead><tbody>\n' + "\n".join(lines) + "\n</tbody></table>"
@@ -132,20 +180,32 @@ def machines(runs):
         cells = "".join(f"<tr><th>{escape(f.heading)}</th><td>{escape(row.cell(f))}</td></tr>" for f in shown)
         digests = sorted({r["digest"] for r in row.runs})
         builds = fields.group(row.runs, ("build",))
-        cells += (f"<tr><th>state digest</th><td>{escape(', '.join(digests))} in all {len(row.runs)} runs</td></tr>"
+        runs_said = "its one run" if len(row.runs) == 1 else f"all {len(row.runs)} runs"
+        cells += (f"<tr><th>state digest</th><td>{escape(', '.join(digests))} in {runs_said}</td></tr>"
                   f"<tr><th>builds</th><td>{len(builds)}</td></tr>")
         out.append(f'<section class="machine"><h3>{escape(str(name))}</h3><table>{cells}</table></section>')
     return "\n".join(out)
 
 
 def histories(runs):
+    """Each machine and build's history, its charts side by side, with the filters' keys for the script."""
     out = []
     for row in fields.group(runs, ("machine", "build")):
-        text, marks = charts.history_chart(row)
-        if text is None:
+        texts, found = charts.history_chart(row)
+        if not texts:
             continue
-        said = "; ".join(f"{commit} {change:+.1%}" for commit, change in marks) or "none"
-        out.append(f'<figure class="history">{text}<figcaption>Commits marked: {escape(said)}</figcaption></figure>')
+        commits = [c.name for c in charts.history(row.runs)]
+        said = "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in found.steps.items()) or "none"
+        how = ("its rate per cycle and its fraction of the paired probe both moved beyond the noise"
+               if found.basis == "per cycle" else "by the raw rate, which a busy host moves too: no run has paired "
+               "rounds")
+        caption = f"Commits marked ({how}): {said}."
+        if found.host:
+            caption += (" Rate moves the host explains (the fraction of the probe held), not marked: " + "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in
+                                                   found.host.items()) + ".")
+        data = " ".join(f'data-{name}="{attribute(row.keys[name])}"' for name in FILTERS)
+        out.append(f'<figure class="history" {data}><div class="side">{"".join(texts)}</div>'
+                   f'<figcaption>{escape(caption)}</figcaption></figure>')
     return "\n".join(out) or "<p>No run with a runFilter rate.</p>"
 
 
@@ -154,7 +214,7 @@ def page(runs, all_runs):
     rows.sort(key=fields.by_rate)
     figures = []
     for f in fields.FIELDS:
-        text = charts.figure_chart(rows, f) if f.chart else None
+        text = charts.figure_chart(rows, f, FILTERS) if f.chart else None
         if text:
             figures.append(f'<figure class="bars" data-field="{f.name}">{text}</figure>')
     notes = "".join(f'<p class="note">{escape(line)}</p>' for line in shared_host_notes(all_runs))

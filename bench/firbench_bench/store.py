@@ -78,6 +78,7 @@ MIGRATIONS = [
             "allcores_clock_hz"),
     Columns("known_core"),
     Columns("cpu_share", "cpu_share_q1", "cpu_share_q3", "allcores_cpu_share"),
+    Columns("commit_date", "commit_order", "multiply_adds_per_cycle_q1", "multiply_adds_per_cycle_q3"),
 ]
 VERSION = len(MIGRATIONS)
 

@@ -4,7 +4,7 @@ writes plain SVG (no transforms, no scale(0)) that librsvg (rsvg-convert) and
 browsers render alike."""
 
 import math
-from xml.sax.saxutils import escape
+from xml.sax.saxutils import escape, quoteattr
 
 from .cli import write_file
 
@@ -73,18 +73,20 @@ class Chart:
         step = nice_step(top)
         x = self.left + self.width if right else self.left
         k = 0
+        highest = self.bottom
         while k * step <= top * 1.0001:
             v = k * step
-            y = scale(v)
+            y = highest = scale(v)
             if not right:
                 self.parts.append(f'<line class="grid" x1="{self.left}" x2="{self.left + self.width}" y1="{y:.1f}" '
                                   f'y2="{y:.1f}" stroke="#e2e8f0"/>')
             self.parts.append(_text(x + (8 if right else -8), y + 4, number(v) + unit, "start" if right else "end",
                                     extra=' class="tick"'))
             k += 1
-        lx = x + (55 if right else -55)
-        self.parts.append(f'<text x="{lx:.1f}" y="{self.top + self.height / 2:.1f}" text-anchor="middle" '
-                          f'transform="rotate(-90 {lx:.1f} {self.top + self.height / 2:.1f})">{escape(label)}</text>')
+        # The caption reads upwards beside the tick labels, centred on the axis as drawn.
+        lx, ly = x + (55 if right else -55), (highest + self.bottom) / 2
+        self.parts.append(f'<text x="{lx:.1f}" y="{ly:.1f}" text-anchor="middle" '
+                          f'transform="rotate(-90 {lx:.1f} {ly:.1f})">{escape(label)}</text>')
         return scale
 
     def key(self, name, colour, line=False):
@@ -171,10 +173,14 @@ def bar_chart(path, title, subtitle, categories, series, value_label, annotate=n
 def line_chart(path, title, subtitle, xs, left_series, right_series, x_label, left_label, right_label):
     """Lines over xs: each series is (name, [y or None per x], dashed); the
     right-hand ones on a second axis (percent)."""
-    # The plot takes the width the heading needs, so that a long subtitle does not leave it in a corner.
-    chart = Chart(title, subtitle, int(max(360, 50 * len(xs), heading_width(title, subtitle) - 80 - 90)), right=90)
+    # The plot takes the width the heading needs, so that a long subtitle does not leave it in a corner,
+    # and on its linear axis the room for the closest two labels (1 and 2 beside 96 of a large machine)
+    # to stand apart: half of each label (8 px a character at most) and 6 px between.
     lo, hi = min(xs), max(xs)
     span = (hi - lo) or 1
+    apart = max([(4 * (len(str(a)) + len(str(b))) + 6) * span / (b - a) for a, b in zip(xs, xs[1:]) if b > a] + [0])
+    chart = Chart(title, subtitle, int(max(360, 50 * len(xs), apart + 40, heading_width(title, subtitle) - 80 - 90)),
+                  right=90)
     x_of = lambda v: chart.left + 20 + (chart.width - 40) * (v - lo) / span
     left_top = max([v for _, ys, _ in left_series for v in ys if v is not None] + [0]) * 1.15 or 1.0
     right_top = max([v for _, ys, _ in right_series for v in ys if v is not None] + [100]) * 1.1
@@ -204,10 +210,13 @@ def _ticks(top):
     return [k * step for k in range(count + 1)] or [0.0]
 
 
-def horizontal_bars(title, subtitle, bars, value_label):
+def horizontal_bars(title, subtitle, bars, value_label, data=None):
     """One horizontal bar per entry of bars, in the order given: (label, value,
     low, high, annotation) with a whisker from low to high where both are
-    given; the text of an SVG with a value axis along the bottom."""
+    given; the text of an SVG with a value axis along the bottom. With data,
+    a {name: value} per bar, each bar's parts are a group <g class="row">
+    with those as data- attributes, and the axis below them a group <g
+    class="foot">, for a page's script to hide and close up."""
     label_width = max([6.2 * len(label) for label, *_ in bars] + [60]) + 16
     annotation_width = max([6 * len(a) for *_, a in bars] + [40]) + 12
     left, top, bar, gap, plot = label_width, 64, 18, 10, 420
@@ -221,10 +230,15 @@ def horizontal_bars(title, subtitle, bars, value_label):
     for v in ticks:
         x = scale(v)
         out.append(f'<line class="grid" x1="{x:.1f}" x2="{x:.1f}" y1="{top - 4}" y2="{bottom}" stroke="#e2e8f0"/>')
-        out.append(_text(x, bottom + 16, number(v), "middle", extra=' class="tick"'))
+    out += ['<g class="foot">'] if data else []
+    out += [_text(scale(v), bottom + 16, number(v), "middle", extra=' class="tick"') for v in ticks]
     out.append(_text(left + plot / 2, bottom + 36, value_label, "middle"))
+    out += ["</g>"] if data else []
     for i, (label, value, low, high, annotation) in enumerate(bars):
         y = top + i * (bar + gap)
+        if data:
+            out.append('<g class="row" ' + " ".join(f"data-{name}={quoteattr('' if v is None else str(v))}"
+                                                   for name, v in data[i].items()) + ">")
         out.append(_text(left - 8, y + bar / 2 + 4, label, "end", size=11, extra=' class="label"'))
         out.append(f'<rect class="bar" x="{left}" y="{y}" width="{scale(value) - left:.1f}" height="{bar}" '
                    f'fill="{COLOURS[0]}"><title>{escape(label)}: {escape(annotation)}</title></rect>')
@@ -239,6 +253,7 @@ def horizontal_bars(title, subtitle, bars, value_label):
                     f'<line class="cap" x1="{scale(high):.1f}" x2="{scale(high):.1f}" y1="{mid - 4}" y2="{mid + 4}" '
                     'stroke="#1a202c"/>']
         out.append(_text(end + 6, y + bar / 2 + 4, annotation, size=11, extra=' class="value"'))
+        out += ["</g>"] if data else []
     out.append(f'<line class="axis" x1="{left}" x2="{left}" y1="{top - 4}" y2="{bottom}" stroke="#4a5568"/>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
@@ -246,13 +261,16 @@ def horizontal_bars(title, subtitle, bars, value_label):
 
 def history(title, subtitle, commits, points, marks, value_label):
     """Each commit's median with a whisker from low to high and a line
-    through the medians, on an axis from 0: points is [(median, low, high)]
-    per commit, marks {index: (css class, text)} a triangle over the commits
+    through the medians, on an axis from 0: points is [(median, low, high),
+    or None where the commit has no such figure] per commit, marks {index:
+    (css class, text)} a triangle over the commits
     whose move stands out (pointing down for a "regression", up otherwise);
     the text of an SVG."""
-    left, top, plot_height, step = 80, 64, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
+    # The plot starts below the subtitle's lines (two of them at 64).
+    top = 36 + 14 * max(2, len(subtitle.split("\n")))
+    left, plot_height, step = 80, 200, max(70, 7 * max((len(c) for c in commits), default=0) + 10)
     plot_width = step * len(commits)
-    ticks = _ticks(max([p[2] for p in points] + [0]) * 1.1 or 1.0)
+    ticks = _ticks(max([p[2] for p in points if p] + [0]) * 1.1 or 1.0)
     bottom = top + plot_height
     y = lambda v: bottom - plot_height * v / ticks[-1]
     x = lambda i: left + step * (i + 0.5)
@@ -266,13 +284,16 @@ def history(title, subtitle, commits, points, marks, value_label):
     out.append(f'<text x="{left - 55}" y="{top + plot_height / 2:.1f}" text-anchor="middle" '
                f'transform="rotate(-90 {left - 55} {top + plot_height / 2:.1f})">{escape(value_label)}</text>')
     out.append(f'<polyline class="series" fill="none" stroke="{COLOURS[0]}" stroke-width="2" points="' +
-               " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points)) + '"/>')
-    for i, (commit, (median, low, high)) in enumerate(zip(commits, points)):
+               " ".join(f"{x(i):.1f},{y(p[0]):.1f}" for i, p in enumerate(points) if p) + '"/>')
+    for i, (commit, point) in enumerate(zip(commits, points)):
+        out.append(_text(x(i), bottom + 16, commit, "middle", size=11, extra=' class="commit"'))
+        if point is None:
+            continue
+        median, low, high = point
         out += [f'<line class="whisker" x1="{x(i):.1f}" x2="{x(i):.1f}" y1="{y(low):.1f}" y2="{y(high):.1f}" '
                 'stroke="#1a202c"/>',
                 f'<circle class="point" cx="{x(i):.1f}" cy="{y(median):.1f}" r="4" fill="{COLOURS[0]}">'
-                f'<title>{escape(commit)}: {number(median)} ({number(low)} to {number(high)})</title></circle>',
-                _text(x(i), bottom + 16, commit, "middle", size=11, extra=' class="commit"')]
+                f'<title>{escape(commit)}: {number(median)} ({number(low)} to {number(high)})</title></circle>']
         if i in marks:
             kind, text = marks[i]
             tip = y(high) - 10

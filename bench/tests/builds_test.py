@@ -111,6 +111,7 @@ class CompareBuilds(unittest.TestCase):
                               ["median seconds firbench reports, whiskers min to max of 5 interleaved pinned rounds; "
                                "the figure is the ratio of the per-round times to the first build"])
         y = support.value_axis(self, root, 0.960)
+        support.assert_axis_caption(self, root, "seconds")
         [(series, colour)] = support.legend(self, root)
         self.assertEqual(series, "firbench time")
         centres = support.assert_vertical_bars(self, root, y, [(0.450, 0.400, 0.500, colour),

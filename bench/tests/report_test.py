@@ -539,6 +539,7 @@ class Charts(unittest.TestCase):
                 support.assert_header(self, root, "FIR filter kernels against the no-FMA peak of their width, one "
                                       "thread", [f"{cpu}; medians, whiskers min to max of 3 repetitions"])
                 y = support.value_axis(self, root, wide[2])
+                support.assert_axis_caption(self, root, "multiply-adds per second (10^9)")
                 (kernel, kernel_colour), (probe, probe_colour) = support.legend(self, root)
                 self.assertEqual((kernel, probe), ("kernel", "peak of the same width (probe)"))
                 centres = support.assert_vertical_bars(
@@ -595,6 +596,8 @@ class Charts(unittest.TestCase):
                 self.assertEqual(done, (True, None))
                 left = support.value_axis(self, root, max(threads) * totals[0])
                 right = support.value_axis(self, root, 100, side="start", offset=left.offset)
+                support.assert_axis_caption(self, root, "multiply-adds per second, all threads (10^9)")
+                support.assert_axis_caption(self, root, "efficiency, fraction of the peak", right=True)
                 # Each line against its own axis: the ideal and the totals on the left, percentages on the right.
                 lines = [("ideal: N × one thread", [n * totals[0] for n in threads], left, True),
                          ("total", totals, left, False),
@@ -619,6 +622,34 @@ class Charts(unittest.TestCase):
                 self.assert_lines(root, threads, lines)
         self.assertEqual(self.draw(report.scaling_chart, doc, ("allcores/threads:1",)),
                          ((False, "no 1-thread allcores row; no scaling chart drawn"), None))
+
+    def test_eight_thread_counts_and_more_each_stand_apart(self):
+        # A machine of 96 CPUs, where the harness runs 1, 2, 4, ... 64 and 96 threads: on the linear axis
+        # of threads, the labels of 1, 2 and 4 must not run into each other, nor the points.
+        doc = support.fixture("run-small.json")
+        threads = [1, 2, 4, 8, 16, 32, 64, 96]
+        kept = [b for b in doc["benchmarks"] if not b["run_name"].startswith(("allcores/", "allpeak/"))]
+        for family in ("allcores", "allpeak/512-bit"):
+            template = next(b for b in doc["benchmarks"] if b["run_name"].startswith(family + "/")
+                            and b["run_type"] == "iteration")
+            for n in threads:
+                name = f"{family}/real_time/threads:{n}"
+                kept.append({**template, "name": name, "run_name": name, "threads": n,
+                             "multiply-adds/s": n * 40e9 * (1 - n / 400) * (1.1 if family != "allcores" else 1)})
+        doc["benchmarks"] = kept
+        done, root = self.draw(report.scaling_chart, doc)
+        self.assertEqual(done, (True, None))
+        support.assert_laid_out(self, root)
+        labels = support.by_class(root, "text", "label")
+        self.assertEqual([support.text_of(t) for t in labels], [str(n) for n in threads])
+        boxes = [support.text_boxes(t)[0] for t in labels]
+        for (a, b), (left, right) in zip(zip(threads, threads[1:]), zip(boxes, boxes[1:])):
+            self.assertGreaterEqual(right[0] - left[2], 4, f"the labels {a} and {b} apart")
+        points = sorted(float(c.get("cx")) for c in support.by_class(root, "circle", "point")
+                        if c.get("fill") == support.by_class(root, "polyline", "series")[1].get("stroke"))
+        self.assertEqual(len(points), len(threads))
+        for a, b in zip(points, points[1:]):
+            self.assertGreaterEqual(b - a, 8, "each point apart from the next")
 
     def assert_lines(self, root, xs, lines):
         """Each line (name, its values at xs, its axis, dashed) in the legend's order, with its swatch's colour,

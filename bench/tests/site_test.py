@@ -131,6 +131,20 @@ class Page(unittest.TestCase):
                                  f"{cpu}): a run without a label (bench/run --label NAME) is named by its host, and "
                                  "merges with another where the CPU is the same too."])
 
+    def test_the_table_fits_a_window_of_1400_px(self):
+        # Every column within the window, the commit on the right end too, without scrolling sideways.
+        for index in (self.index, self.paired_index):
+            with self.subTest(index.parent.name):
+                self.driver.get(index.as_uri())
+                width = self.driver.execute_script("return document.documentElement.clientWidth")
+                self.assertGreaterEqual(width, 1350)
+                right = self.driver.execute_script("return document.getElementById('rows').getBoundingClientRect()"
+                                                   ".right")
+                self.assertLessEqual(right, width)
+                commit = next(th for th in self.find("#rows thead th") if th.text == "commit")
+                self.assertLessEqual(commit.rect["x"] + commit.rect["width"], width)
+                self.assertEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), width)
+
     def test_sorting_by_rate_and_back(self):
         header = next(th for th in self.find("#rows thead th") if th.text == "multiply-adds/s")
         header.click()
@@ -173,6 +187,44 @@ class Page(unittest.TestCase):
         choose("kernel", "all")
         choose("compiler", "all")
         self.assertEqual(len(self.shown("machine")), ROWS)
+
+    def test_the_charts_follow_the_filters(self):
+        from selenium.webdriver.support.ui import Select
+
+        def drawn():
+            """The label of each bar shown with the top and bottom of its bar, the top of the tick labels and
+            the bottom of the chart, from the chart's top; and the machine of each history shown."""
+            return self.driver.execute_script("""
+                const figure = document.querySelector('figure.bars[data-field="rate"]');
+                const top = figure.querySelector("svg").getBoundingClientRect().top;
+                const box = (e) => e.getBoundingClientRect();
+                const rows = Array.from(figure.querySelectorAll("g.row")).filter((g) => box(g).height > 0);
+                const ticks = Array.from(figure.querySelectorAll("text.tick")).map((t) => box(t).top - top);
+                const histories = Array.from(document.querySelectorAll("figure.history"))
+                    .filter((f) => box(f).height > 0).map((f) => f.querySelector("svg text").textContent);
+                return [rows.map((g) => [g.querySelector("text.label").textContent,
+                                         box(g.querySelector("rect.bar")).top - top,
+                                         box(g.querySelector("rect.bar")).bottom - top]),
+                        Math.min(...ticks), box(figure.querySelector("svg")).bottom - top, histories];""")
+
+        every, _, _, _ = drawn()
+        machines = [label.split(" · ")[0] for label, _, _ in every]
+        cases = [([("kernel", "sse2")], ["delta"]), ([("compiler", "Clang 14.0.6")], ["epsilon"]),
+                 ([("kernel", "avx512"), ("compiler", "GNU 12.2.0")],
+                  ["zeta"] * 3 + ["alpha", MARKUP, "zeta", "zeta", "gamma", "eta"]),
+                 ([("kernel", "sse2"), ("kernel", "all")], machines)]
+        for choices, expected in cases:
+            with self.subTest(choices):
+                self.driver.get(self.index.as_uri())
+                for name, value in choices:
+                    Select(self.find(f'select[data-filter="{name}"]')[0]).select_by_visible_text(value)
+                bars, ticks, bottom, histories = drawn()
+                self.assertEqual([label.split(" · ")[0] for label, _, _ in bars], expected)
+                # Closed up: each bar where the first ones stood, the axis just below the last, the chart no taller.
+                self.assertEqual([(top, end) for _, top, end in bars], [(top, end) for _, top, end in every[:len(bars)]])
+                self.assertTrue(0 < ticks - bars[-1][2] < 20, (ticks, bars[-1]))
+                self.assertLess(bottom - ticks, 60)
+                self.assertEqual(sorted({h.split(": ", 1)[1].split(" · ")[0] for h in histories}), sorted(set(expected)))
 
     def test_the_bars_go_fastest_first(self):
         figure = self.find('figure.bars[data-field="rate"]')[0]
@@ -231,7 +283,9 @@ class Page(unittest.TestCase):
         x = float(points[3].get_attribute("cx"))
         corners = [float(p.split(",")[0]) for p in marks[0].get_attribute("points").split()]
         self.assertAlmostEqual(sum(corners) / 3, x, delta=0.5)
-        self.assertEqual(history.find_elements("css selector", "figcaption")[0].text, "Commits marked: c4 -19.9%")
+        self.assertEqual(history.find_elements("css selector", "figcaption")[0].text,
+                         "Commits marked (by the raw rate, which a busy host moves too: no run has paired rounds): "
+                         "c4 -19.9%.")
         self.assertEqual(len(self.find("figure.history")), 7)
 
     def test_each_machine_with_its_identity_and_digest(self):
@@ -247,7 +301,18 @@ class Page(unittest.TestCase):
                          ("Intel Xeon (GenuineIntel family 6 model 143 stepping 8)", "gamma", "–", "2048 KiB"))
         self.assertEqual(facts("alpha")["L2 cache"], "–")  # the fixtures keep no caches
         self.assertEqual(facts("alpha")["state digest"], "feb2824e42291139 in all 3 runs")
+        self.assertEqual(facts("gamma")["state digest"], "feb2824e42291139 in its one run")
         self.assertEqual(facts("zeta")["state digest"], "feb2824e42291139 in all 10 runs")
+
+    def test_the_charts_text_is_as_wide_as_the_chart_tests_reckon(self):
+        # The chart tests measure text in the font "sans-serif" names here; the browser draws the page's
+        # charts in it: each line of text as wide as they reckon, to a pixel or 2%.
+        drawn = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('figure svg text')).filter((t) => !t.children.length)"
+            ".map((t) => [t.textContent, parseFloat(getComputedStyle(t).fontSize), t.getComputedTextLength()]);")
+        self.assertGreater(len(drawn), 100)
+        for text, size, width in drawn:
+            self.assertLessEqual(abs(support.text_width(text, size) - width), max(1, 0.02 * width), (text, size))
 
     def test_the_page_needs_no_network(self):
         text = self.index.read_text()

@@ -8,10 +8,13 @@ killed add."""
 import csv
 import io
 import json
+import os
 import re
+import shutil
 import signal
 import sqlite3
 import statistics
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -21,6 +24,7 @@ from firbench_bench import charts, fields, runs, store
 
 BUILDS = [support.FIXTURES / f"build-{name}.json" for name in ("gxx", "clang", "sse2")]
 CPU = "AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)"
+BUILD = os.environ.get("FIRBENCH_BUILD_DIR", "")
 
 
 def cells(text):
@@ -619,17 +623,19 @@ class Charts(unittest.TestCase):
             with self.subTest(name):
                 [row] = fields.group([fields.read(doc) for doc in support.stepped_history(**history).values()],
                                      ("machine", "build"))
-                text, marked = charts.history_chart(row)
+                [text], found = charts.history_chart(row)
                 commits = [f"c{i}" for i in range(1, len(points) + 1)]
-                self.assertEqual([(c, f"{change:+.1%}") for c, change in marked],
+                self.assertEqual(found.basis, "rate")
+                self.assertEqual([(commits[i], f"{change:+.1%}") for i, (change, _) in found.steps.items()],
                                  [(c, change) for c, (_, change) in marks.items()])
                 root = support.svg_of(text)
                 support.assert_laid_out(self, root)
                 support.assert_header(self, root, "runFilter over commits: zeta · GNU 12.2.0 · -O3 -DNDEBUG · "
-                                      "avx512", [f"{CPU}; each commit's median over its runs, whiskers from the lowest "
-                                                 "to the highest (one run: its repetitions);", "a triangle marks a "
-                                                 "commit whose range and that of the commit before do not overlap"])
+                                      "avx512", [CPU, "each commit's median over its runs, whiskers lowest to highest",
+                                                 "(one run: its repetitions); commits in git's order",
+                                                 "a triangle: the rate moved beyond the noise (no paired rounds)"])
                 y = support.value_axis(self, root, max(high for _, _, high in points))
+                support.assert_axis_caption(self, root, "multiply-adds per second (10^9)")
                 circles = support.by_class(root, "circle", "point")
                 labels = support.by_class(root, "text", "commit")
                 whiskers = support.by_class(root, "line", "whisker")
@@ -655,8 +661,8 @@ class Charts(unittest.TestCase):
                 for step, (commit, (kind, change)) in zip(steps, marks.items()):
                     i = commits.index(commit)
                     self.assertEqual(step.get("class"), f"step {kind}")
-                    self.assertEqual(support.text_of(step), f"{commit}: {change} against {commits[i - 1]}, beyond "
-                                     "the range of both")
+                    self.assertEqual(support.text_of(step), f"{commit}: {change} in rate against {commits[i - 1]}, "
+                                     "beyond the range of both")
                     red, green = int(step.get("fill")[1:3], 16), int(step.get("fill")[3:5], 16)
                     self.assertTrue(red > green if kind == "regression" else green > red, step.get("fill"))
                     corners = [tuple(map(float, p.split(","))) for p in step.get("points").split()]
@@ -677,8 +683,8 @@ class Charts(unittest.TestCase):
                                 {"runFilter": [49.8 * support.G, 50.0 * support.G, 50.2 * support.G]})
                 for i, commit in enumerate(hashes)]
         [row] = fields.group([fields.read(doc) for doc in docs], ("machine", "build"))
-        text, marked = charts.history_chart(row)
-        self.assertEqual(marked, [])
+        [text], found = charts.history_chart(row)
+        self.assertEqual(found.steps, {})
         root = support.svg_of(text)
         support.assert_laid_out(self, root)
         labels = support.by_class(root, "text", "commit")
@@ -688,6 +694,111 @@ class Charts(unittest.TestCase):
         for circle in support.by_class(root, "circle", "point"):
             self.assertTrue(start < float(circle.get("cx")) < end, (start, circle.get("cx"), end))
         self.assertGreater(end - start, 0.8 * float(root.get("width")), "the commits set the chart's width")
+
+    def test_a_history_follows_the_commits_and_marks_only_what_cancels_the_host(self):
+        # Six commits of one machine and build, run out of order: c3 on a shared core (every rate halved,
+        # its rate per cycle and its fraction of the probe as they were), c4 a build whose kernel ran only
+        # as fast as the sse2 kernel does, c6 on a core whose pipes another thread shared (the kernel and
+        # the probe 30% slower, the clock chain not: its rate per cycle falls, its fraction holds), c7 with
+        # a kernel slower still and a probe at half of that (its rate per cycle falls, its fraction rises:
+        # the figures disagree, and neither the code nor the host is named).
+        fast, slow = support.fixture("paired-avx512.json"), support.fixture("paired-sse2.json")
+        made = {"c1": fast, "c2": fast, "c3": support.on_a_shared_core(fast), "c4": slow, "c5": fast,
+                "c6": support.on_a_shared_core(fast, 0.7, pipes_only=True),
+                "c7": support.on_a_shared_core(fast, 0.5, pipes_only=True)}
+        for b in made["c7"]["benchmarks"]:
+            if "probe multiply-adds/s" in b:
+                b["probe multiply-adds/s"] *= 0.5
+        ran = ["c3", "c5", "c7", "c6", "c1", "c4", "c2"]
+        docs = [support.variant(made[c], {"commit": c, "commit order": str(300 + int(c[1])), "kernel": "avx512",
+                                          "commit date": f"2027-01-0{c[1]}T12:00:00+00:00",
+                                          "date": f"2027-02-0{k + 1}T12:00:00+00:00"}) for k, c in enumerate(ran)]
+        values = {c: fields.read(doc) for c, doc in zip(ran, docs)}
+        [row] = fields.group([values[c] for c in ran], ("machine", "build"))
+        texts, found = charts.history_chart(row)
+        commits = ["c1", "c2", "c3", "c4", "c5", "c6", "c7"]
+        per_cycle = {c: values[c]["multiply_adds_per_cycle"] for c in commits}
+        self.assertAlmostEqual(values["c3"]["rate"] / values["c2"]["rate"], 0.5)
+        self.assertAlmostEqual(per_cycle["c3"], per_cycle["c2"])
+        regression, improvement = per_cycle["c4"] / per_cycle["c3"] - 1, per_cycle["c5"] / per_cycle["c4"] - 1
+        self.assertEqual(found.basis, "per cycle")
+        self.assertEqual({commits[i]: (round(change, 6), commits[before])
+                          for i, (change, before) in found.steps.items()},
+                         {"c4": (round(regression, 6), "c3"), "c5": (round(improvement, 6), "c4")})
+        self.assertAlmostEqual(per_cycle["c6"] / per_cycle["c5"], 0.7)
+        self.assertAlmostEqual(values["c7"]["paired_fraction"] / values["c6"]["paired_fraction"], 2)
+        self.assertEqual([(commits[i], round(change, 3)) for i, (change, _) in found.host.items()],
+                         [("c3", -0.5), ("c6", -0.3)])
+        figures = [("runFilter over commits", "rate", 1e9, "multiply-adds per second (10^9)"),
+                   ("runFilter per cycle", "multiply_adds_per_cycle", 1, "multiply-adds per cycle"),
+                   ("runFilter's fraction of the probe", "paired_fraction", 0.01, "fraction of the paired probe (%)")]
+        self.assertEqual(len(texts), len(figures))
+        for text, (title, name, scale, axis) in zip(texts, figures):
+            with self.subTest(title):
+                root = support.svg_of(text)
+                support.assert_laid_out(self, root)
+                self.assertEqual(support.title_lines(root)[0][0], f"{title}: zen5 · GNU 12.2.0 · -O3 -DNDEBUG · avx512")
+                labels = support.by_class(root, "text", "commit")
+                self.assertEqual([support.text_of(t) for t in labels], commits)
+                y = support.value_axis(self, root, max(values[c][name] for c in commits) / scale)
+                support.assert_axis_caption(self, root, axis)
+                points = support.by_class(root, "circle", "point")
+                for label, point, c in zip(labels, points, commits):
+                    support.close(self, float(point.get("cx")), float(label.get("x")), f"{c}'s point")
+                    support.close(self, float(point.get("cy")), y(values[c][name] / scale), f"{c}'s median")
+                # A triangle over c4 (down) and c5 (up) only: none over the shared core's c3.
+                steps = support.by_class(root, "polygon", "step")
+                at = {}
+                for step in steps:
+                    xs = [float(p.split(",")[0]) for p in step.get("points").split()]
+                    [c] = [support.text_of(t) for t in labels if abs(float(t.get("x")) - sum(xs) / 3) < 0.5]
+                    at[c] = step.get("class")
+                self.assertEqual(at, {"c4": "step regression", "c5": "step improvement"})
+                self.assertEqual(support.text_of(steps[0]), f"c4: {regression:+.1%} per cycle against c3, beyond "
+                                 "the range of both")
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_the_harness_says_where_its_commit_stands(self):
+        def git(*args):
+            return subprocess.run(["git", "-C", str(support.BENCH), *args], capture_output=True, text=True).stdout.strip()
+
+        if shutil.which("git") is None or git("rev-parse", "--is-shallow-repository") != "false":
+            self.skipTest("no git, or a shallow clone")
+        done = subprocess.run([f"{BUILD}/firbench_bench", "--benchmark_filter=^peak/scalar",
+                               "--benchmark_repetitions=1", "--benchmark_min_time=0.001", "--benchmark_format=json"],
+                              capture_output=True, text=True, timeout=60)
+        doc = json.loads(done.stdout)
+        context = doc["context"]
+        commit = context["commit"].removesuffix("-dirty")
+        self.assertEqual((context["commit date"], context["commit order"]),
+                         (git("log", "-1", "--format=%cI", commit), git("rev-list", "--count", commit)))
+        self.assertEqual(fields.read(doc)["commit_order"], int(context["commit order"]))
+
+    def test_commits_in_git_order_and_without_it_by_date(self):
+        # Three commits run newest first; each case gives some of them their place in the history.
+        def run(commit, order, date, ran):
+            return support.variant(support.fixture("build-gxx.json"), {
+                "commit": commit, "commit order": order, "commit date": date, "machine label": "zeta",
+                "date": ran}, {"runFilter": [50 * support.G] * 3})
+
+        cases = [
+            # (what, each commit's (order, commit date), the order shown)
+            ("by the place in the history, whatever the dates say",
+             {"a": ("7", "2027-01-03T00:00:00+00:00"), "b": ("8", "2027-01-01T00:00:00+00:00"),
+              "c": ("9", "2027-01-02T00:00:00+01:00")}, ["a", "b", "c"]),
+            ("a commit without its place: by the commits' dates, in UTC",
+             {"a": ("7", "2027-01-02T00:30:00+00:00"), "b": (None, "2027-01-02T00:45:00+01:00"),
+              "c": ("9", "2027-01-03T00:00:00+00:00")}, ["b", "a", "c"]),
+            ("no git at all: by the date of each commit's first run",
+             {"a": (None, None), "b": (None, None), "c": (None, None)}, ["c", "b", "a"]),
+        ]
+        for name, given, expected in cases:
+            with self.subTest(name):
+                docs = [run(c, *given[c], f"2027-02-0{k + 1}T00:00:00+00:00") for k, c in enumerate("cba")]
+                [row] = fields.group([fields.read(doc) for doc in docs], ("machine", "build"))
+                [text], _ = charts.history_chart(row)
+                self.assertEqual([support.text_of(t) for t in support.by_class(support.svg_of(text), "text", "commit")],
+                                 expected)
 
 
 if __name__ == "__main__":

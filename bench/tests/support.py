@@ -1,8 +1,10 @@
 """What the bench tests share: the paths, the fixtures, and running a script."""
 
+import functools
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -157,24 +159,58 @@ def font_size(element):
     return float(element.get("font-size") or 12)
 
 
+@functools.cache
+def _font():
+    """The advance widths of the font that "sans-serif" names on this machine, the one browsers and librsvg
+    draw the charts in: ({code point: glyph}, {glyph: (advance, bearing)}, units per em)."""
+    from fontTools.ttLib import TTFont
+    path = subprocess.run(["fc-match", "-f", "%{file}", "sans-serif"], capture_output=True, text=True).stdout
+    font = TTFont(path)
+    return font.getBestCmap(), font["hmtx"].metrics, font["head"].unitsPerEm
+
+
+def text_width(text, size):
+    """The width of text at size px in that font: the sum of its glyphs' advances (kerning left out, which
+    only narrows a pair)."""
+    glyphs, metrics, units = _font()
+    return sum(metrics[glyphs.get(ord(c), ".notdef")][0] for c in text) * size / units
+
+
+def _rotation(element):
+    """(angle in degrees, pivot x, pivot y) of a text's transform="rotate(...)", or None."""
+    transform = element.get("transform") or ""
+    if not transform:
+        return None
+    found = re.fullmatch(r"rotate\(\s*(-?[\d.]+)(?:[\s,]+(-?[\d.]+)[\s,]+(-?[\d.]+))?\s*\)", transform.strip())
+    assert found, f"a transform the tests do not read: {transform}"
+    angle, px, py = found.groups()
+    return float(angle), float(px or 0), float(py or 0)
+
+
 def text_boxes(element):
-    """(left, top, right, bottom) of each line of a text element, its width reckoned at 0.55 em a
-    character (sans-serif text is wider, so that a box out of place is one that surely is)."""
+    """(left, top, right, bottom) of each line of a text element as drawn: its width that of the font the
+    charts are drawn in, from its baseline up 0.8 em, turned about its transform's pivot where it has one."""
     size = font_size(element)
     x, y = numbers(element, "x", "y")
     spans = list(element.iter(SVG + "tspan")) or [element]
+    turn = _rotation(element)
     boxes = []
     for span in spans:
         if span is not element:
             x = float(span.get("x", x))
             y += float(span.get("dy", 0))
-        width = 0.55 * size * len(text_of(span))
+        width = text_width(text_of(span), size)
         anchor = element.get("text-anchor", "start")
         left = x - width / 2 if anchor == "middle" else x - width if anchor == "end" else x
-        if (element.get("transform") or "").startswith("rotate(-90"):
-            boxes.append((x - size, y - width / 2, x, y + width / 2))
-        else:
-            boxes.append((left, y - size * 0.8, left + width, y))
+        box = (left, y - size * 0.8, left + width, y)
+        if turn:
+            angle, px, py = turn
+            cos, sin = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+            corners = [(px + (cx - px) * cos - (cy - py) * sin, py + (cx - px) * sin + (cy - py) * cos)
+                       for cx in (box[0], box[2]) for cy in (box[1], box[3])]
+            box = (min(c[0] for c in corners), min(c[1] for c in corners), max(c[0] for c in corners),
+                   max(c[1] for c in corners))
+        boxes.append(box)
     return boxes
 
 
@@ -325,6 +361,7 @@ def legend(test, root):
             colour = swatch.get("fill")
         else:
             test.assertGreater(float(swatch.get("x2")) - start, 0)
+            test.assertEqual(swatch.get("y1"), swatch.get("y2"), f"the swatch of {text_of(name)} is level")
             colour = swatch.get("stroke")
         test.assertLessEqual(x - start, 30, f"the swatch of {text_of(name)} is beside it")
         test.assertGreaterEqual(start, end, f"{text_of(name)} starts over the entry before it")
@@ -359,6 +396,24 @@ def assert_caption(test, root, text, start, end, below):
     [caption] = [t for t in root.iter(SVG + "text") if text_of(t) == text]
     close(test, float(caption.get("x")), (start + end) / 2, f"the caption {text!r}")
     test.assertGreater(float(caption.get("y")), below, f"the caption {text!r} below its axis")
+
+
+def assert_axis_caption(test, root, text, right=False):
+    """The caption of a vertical value axis, read upwards beside its tick labels (on the left, or the
+    right-hand axis's on the right), within the canvas, and centred on the axis as drawn (from its tick
+    label of 0 to its highest)."""
+    [caption] = [t for t in root.iter(SVG + "text") if text_of(t) == text]
+    test.assertEqual(_rotation(caption)[0], -90, f"the caption {text!r} reads upwards")
+    [(left, top, right_edge, bottom)] = text_boxes(caption)
+    ticks = [box for t in by_class(root, "text", "tick") if (t.get("text-anchor") == "start") == right
+             for box in text_boxes(t)]
+    gap = left - max(b[2] for b in ticks) if right else min(b[0] for b in ticks) - right_edge
+    test.assertTrue(0 < gap <= 45, f"the caption {text!r} {gap:.1f} px beside its tick labels")
+    middles = [(b[1] + b[3]) / 2 for b in ticks]
+    close_enough = abs((top + bottom) / 2 - (min(middles) + max(middles)) / 2) <= 1.5
+    test.assertTrue(close_enough, f"the caption {text!r} centred on its axis: {top:.1f}–{bottom:.1f}, "
+                                  f"the tick labels {min(middles):.1f}–{max(middles):.1f}")
+    assert_inside(test, root)
 
 
 def assert_vertical_bars(test, root, y, expected):
@@ -467,4 +522,19 @@ def beaten_by(doc, context, factor, prefix="paired/runFilter/"):
     for b in doc["benchmarks"]:
         if b["run_name"].startswith(prefix) and b["run_type"] == "iteration":
             b["kernel multiply-adds/s"] *= factor
+    return doc
+
+
+def on_a_shared_core(doc, share=0.5, pipes_only=False):
+    """A made-up run of a thread that ran `share` of the wall time: every rate per second of wall time that
+    much lower (the repetitions', and each paired round's kernel, probe and clock alike, which lose the
+    same time slices), so that its rates per cycle and its fractions of the probe stay as they were. With
+    pipes_only, a core whose pipes another thread shares: the clock chain, which waits on its own
+    latencies, as it was, so that the rates per cycle fall and the fractions of the probe stay."""
+    import copy
+    doc = copy.deepcopy(doc)
+    for b in doc["benchmarks"]:
+        for key in ("multiply-adds/s", "ticks/s", "kernel multiply-adds/s", "probe multiply-adds/s", "clock Hz"):
+            if key in b and not (pipes_only and key == "clock Hz"):
+                b[key] *= share
     return doc
