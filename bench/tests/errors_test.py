@@ -10,6 +10,7 @@ import errno
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -272,31 +273,52 @@ class Failures(unittest.TestCase):
                             shutil.rmtree(p) if p.is_dir() else p.unlink()
 
     def test_fleet_names_each_host_that_gave_no_run(self):
-        # An ssh of the test's own: what each host does is in its name.
+        # An ssh of the test's own: what each host does is in its name; "nobuild" and "unbuilt" run the
+        # command they are given in a login folder of their own, whose clone has no build folder or an
+        # empty one.
         bin_dir = self.folder / "bin"
         bin_dir.mkdir()
         (bin_dir / "ssh").write_text(f"""#!/bin/sh
+for word; do command=$word; done
 case "$*" in
   *" -- good "* | *" -- me@good "*) cat {GOOD} ;;
   *" -- empty "*) ;;
   *" -- half "*) head -c 100 {GOOD} ;;
   *" -- slow "*) exec sleep 10 ;;
+  *" -- nobuild "* | *" -- unbuilt "*) host=${{*#* -- }}; cd {self.folder}/${{host%% *}} && exec sh -c "$command" ;;
   *) echo "ssh: Could not resolve hostname nowhere: Name or service not known" >&2; exit 255 ;;
 esac
 """)
         (bin_dir / "ssh").chmod(0o755)
+        for host in ("nobuild", "unbuilt"):
+            (self.folder / host / "firbench").mkdir(parents=True)
+            (self.folder / host / "firbench/bench").symlink_to(support.BENCH)
+        (self.folder / "unbuilt/firbench/build/release").mkdir(parents=True)
         hosts = self.folder / "hosts"
-        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\n")
+        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\nnobuild\nunbuilt\n")
         out = self.folder / "out"
         status, stdout, err = run("fleet", ["--timeout", 1, hosts, out],
                                   env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
         self.assertEqual(status, 1)
-        self.assertEqual(err, "fleet: 4 of 5 hosts gave no run: "
-                         "empty: its output is not a run: empty file, not the JSON of a firbench_bench run; "
-                         "half: its output is not a run: not valid JSON (line 5, column 3): Expecting property name "
-                         "enclosed in double quotes; "
-                         "slow: timed out after 1 s; "
-                         "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
+        reasons = {"empty": "its output is not a run: empty file, not the JSON of a firbench_bench run",
+                   "half": "its output is not a run: not valid JSON (line 5, column 3): Expecting property name "
+                           "enclosed in double quotes",
+                   "slow": "timed out after 1 s",
+                   "nowhere": "ssh: Could not resolve hostname nowhere: Name or service not known",
+                   "nobuild": f"build folder build/release is missing in {self.folder}/nobuild/firbench",
+                   "unbuilt": f"build folder build/release in {self.folder}/unbuilt/firbench is not built: no "
+                              "firbench_bench in it (cmake --build build/release --target firbench_bench)"}
+        *progress, last = err.splitlines()
+        self.assertEqual(last, "fleet: 6 of 7 hosts gave no run: " +
+                         "; ".join(f"{host}: {reason}" for host, reason in reasons.items()))
+        # One plain line as each host finishes, in the order they finish, a pipe as on a terminal.
+        said = {}
+        for number, line in enumerate(progress, start=1):
+            host, seconds, outcome = re.fullmatch(rf"fleet: {number} of 7 done: (\w+) after (\d+) s, (.*)",
+                                                  line).groups()
+            said[host] = outcome
+        self.assertEqual(said, {"good": "run in 01-good.json", **{h: f"no run: {r}" for h, r in reasons.items()}})
+        self.assertNotRegex(err, "[\x00-\x09\x0b-\x1f]")
         self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
         self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
         # Every host gave a run: exit status 0; the file's name is the host's with what no file name
@@ -304,7 +326,8 @@ esac
         hosts.write_text("me@good\n")
         status, stdout, err = run("fleet", [hosts, self.folder / "one"],
                                   env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
-        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(err, r"^fleet: 1 of 1 done: me@good after \d+ s, run in 01-me_good.json\n$")
+        self.assertEqual(status, 0)
         lines = stdout.splitlines()
         self.assertEqual(lines[0], f"fleet: 1 host, runs into {self.folder / 'one'}/")
         self.assertRegex(lines[-1], rf"^\| me@good \| 0 \| \d+ \| {self.folder / 'one/01-me_good.json'} \|$")
