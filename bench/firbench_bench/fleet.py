@@ -27,8 +27,9 @@ TASK = ('cd {clone} && '
 
 
 def task(clone, label, build, flags):
-    """The shell command that runs the harness in clone, its run labelled label; every word quoted."""
-    return TASK.format(clone=shlex.quote(str(clone)), label=shlex.quote(label), build=shlex.quote(str(build)),
+    """The shell command that runs the harness in clone, its run labelled label (a shell word, which the
+    caller quotes); every other word quoted."""
+    return TASK.format(clone=shlex.quote(str(clone)), label=label, build=shlex.quote(str(build)),
                        flags=" ".join(map(shlex.quote, flags)))
 
 
@@ -107,5 +108,5 @@ def finish(out, headings, machines, noun):
     print(table, end="", flush=True)
     failed = [m for m in machines if m.reason]
     if failed:
-        raise cli.Failure(f"{len(failed)} of {len(machines)} {noun}s gave no run: " +
+        raise cli.Failure(f"{len(failed)} of {len(machines)} {noun}{'s' if len(machines) != 1 else ''} gave no run: " +
                           "; ".join(f"{m.name}: {m.reason}" for m in failed))

@@ -419,6 +419,21 @@ shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.ar
         self.assertTrue((out / "scaling.svg").is_file())
 
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_the_documented_fleet_filters_keep_the_paired_figures(self):
+        # Every filter the fleet recipes give keeps what the store's figures are made of: the paired
+        # rounds, runFilter, the probes and the all-core scaling; only the kernels alone and the passes
+        # are left out.
+        doc = (support.BENCH.parent / "docs/comparing.md").read_text()
+        filters = re.findall(r"^bench/fleet .*--benchmark_filter='([^']*)'", doc, re.M)
+        self.assertGreaterEqual(len(filters), 2, "the SSH and Slurm recipes")
+        for found in filters:
+            listed = subprocess.run([f"{BUILD}/firbench_bench", "--benchmark_list_tests",
+                                     f"--benchmark_filter={found}"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertEqual(sorted({name.split("/")[0] for name in listed.stdout.split()}),
+                             ["allcores", "allpeak", "paired", "peak", "runFilter"], found)
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):
         bench = Path(BUILD) / "bench"
         before = set(bench.iterdir()) if bench.is_dir() else set()
