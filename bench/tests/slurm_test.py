@@ -193,8 +193,11 @@ case $SLURMD_NODENAME in
                          "n3: the node went down or stopped responding during the run "
                          "(NODE_FAIL, set down by the test)")
         rows = self.rows(stdout)
-        self.assertEqual({node: row[2:4] for node, row in rows.items()},
-                         {"n1": ["COMPLETED", "0"], "n2": ["FAILED", "1"], "n3": ["NODE_FAIL", "-"]})
+        # The node's job is killed: its batch script by SIGTERM, or it ends first with srun's 0.
+        self.assertIn(rows["n3"][3], ("-", "signal 15"))
+        self.assertEqual({node: row[2:4] for node, row in rows.items() if node != "n3"},
+                         {"n1": ["COMPLETED", "0"], "n2": ["FAILED", "1"]})
+        self.assertEqual(rows["n3"][2], "NODE_FAIL")
         self.assertEqual(sorted(p.name for p in out.glob("*.json")), ["01-n1.json"])
 
         limited = self.standin("limited", {"n1": healthy, "n2": self.sleep, "n3": "kill -KILL 0"})
@@ -211,8 +214,12 @@ case $SLURMD_NODENAME in
         self.assertEqual(stderr.splitlines()[-1], "fleet: 2 of 3 nodes gave no run: "
                          f"n2: time limit reached ({self.limit_of(job)}); "
                          "n3: srun: error: n3: task 0: Killed")
-        self.assertEqual({node: row[2:4] for node, row in rows.items()},
-                         {"n1": ["COMPLETED", "0"], "n2": ["TIMEOUT", "signal 15"], "n3": ["FAILED", "137"]})
+        # At its time limit the job is sent SIGTERM: its batch script ends by it, or first passes on srun's
+        # 143 (128 + 15), whichever Slurm sees first.
+        self.assertIn(rows["n2"][3], ("signal 15", "143"))
+        self.assertEqual({node: row[2:4] for node, row in rows.items() if node != "n2"},
+                         {"n1": ["COMPLETED", "0"], "n3": ["FAILED", "137"]})
+        self.assertEqual(rows["n2"][2], "TIMEOUT")
         self.assertEqual(sorted(p.name for p in out.glob("*.json")), ["01-n1.json"])
 
     def job_on(self, node):
