@@ -28,6 +28,7 @@ PROGRAMS = ("sbatch", "squeue", "scontrol", "scancel", "sinfo")
 ENDED = {"BOOT_FAIL", "CANCELLED", "COMPLETED", "DEADLINE", "FAILED", "NODE_FAIL", "OUT_OF_MEMORY", "PREEMPTED",
          "REVOKED", "SPECIAL_EXIT", "TIMEOUT"}
 POLL = 0.1  # seconds between looks at squeue: sbatch --wait's own polling is seconds coarse
+SILENCE = 300  # seconds squeue may fail in a row (slurmctld restarting) before the fleet gives up
 
 BATCH = """#!/bin/sh
 # firbench's harness on one node, to itself, from {clone}: bench/fleet
@@ -141,7 +142,8 @@ def ended(job, out, cancelled=False):
         parts = said.strip().splitlines()[0].split("|") if status == 0 and said.strip() else []
         if len(parts) == 4:
             info = {"JobState": parts[0].split()[0], "ExitCode": parts[1], "RunTime": parts[2], "Reason": parts[3]}
-    state = info.get("JobState", job.state)
+    # A job that Slurm has forgotten, on a cluster without accounting, is judged by what its task wrote.
+    state = info.get("JobState", "UNKNOWN")
     code, _, sig = info.get("ExitCode", "").partition(":")
     status_file = out / f"{job.name}.status"
     task_status = status_file.read_text().strip() if status_file.is_file() else None
@@ -158,13 +160,13 @@ def ended(job, out, cancelled=False):
     if seconds is None:
         seconds = time.monotonic() - job.started if job.started else 0
     # The task's own exit status where it ended on its own, else the job's.
-    shown = (task_status if task_status is not None and state in ("COMPLETED", "FAILED")
+    shown = (task_status if task_status is not None and state in ("COMPLETED", "FAILED", "UNKNOWN")
              else f"signal {sig}" if sig not in ("", "0") else code if code not in ("", "0") else "-")
     machine = fleet.Machine(job.node, [job.id, state, shown], seconds)
-    if state != "COMPLETED":
+    if state not in ("COMPLETED", "UNKNOWN"):
         # Slurm ended it: what its task may have left is no run of this fleet's.
         json_path.unlink(missing_ok=True)
-    if state == "COMPLETED" and task_status == "0" and json_path.is_file():
+    if state in ("COMPLETED", "UNKNOWN") and task_status == "0" and json_path.is_file():
         machine.reason = fleet.not_a_run(json_path)
         if machine.reason is None:
             machine.json_path = json_path
@@ -199,7 +201,7 @@ def signal_name(number):
         return "unknown"
 
 
-def submit(jobs, args, out, script, progress):
+def submit(jobs, args, script, progress):
     """Submits one job per node; a node whose job is refused is said at once, with Slurm's reason."""
     for job in jobs:
         job.submitted = time.monotonic()
@@ -211,8 +213,10 @@ def submit(jobs, args, out, script, progress):
             progress.finished(job.machine)
 
 
-def follow(jobs, args, out, progress, cancelled=False):
-    """Polls squeue until every job has ended; a job pending longer than --timeout is cancelled."""
+def follow(jobs, args, progress, cancelled=False):
+    """Polls squeue until every job has ended; a job pending longer than --timeout is cancelled. A Failure
+    where squeue gives no answer for SILENCE seconds."""
+    last_answer = time.monotonic()
     while True:
         running = [j for j in jobs if j.machine is None]
         if not running:
@@ -221,6 +225,11 @@ def follow(jobs, args, out, progress, cancelled=False):
                                   "-o", "%i|%T|%r")
         # squeue refuses a list of jobs it no longer knows at all: they have ended.
         answered = status == 0 or "Invalid job id" in why
+        if answered:
+            last_answer = time.monotonic()
+        elif time.monotonic() - last_answer > SILENCE:
+            raise cli.Failure(f"squeue gave no answer for {SILENCE} s: {why}; jobs " +
+                              ", ".join(f"{j.id} ({j.node})" for j in running) + " left as they are")
         seen = {}
         for line in said.splitlines() if status == 0 else []:
             job_id, state, why = (line.split("|") + ["", ""])[:3]
@@ -232,12 +241,12 @@ def follow(jobs, args, out, progress, cancelled=False):
             if state in ("RUNNING", "COMPLETING") and job.started is None:
                 job.started = time.monotonic()
             if state in ENDED or (state is None and answered):
-                job.machine = ended(job, out, cancelled)
+                job.machine = ended(job, args.out, cancelled)
                 progress.finished(job.machine)
             elif (not cancelled and job.started is None and state == "PENDING"
                   and time.monotonic() - job.submitted > args.timeout):
                 slurm("scancel", job.id)
-                job.machine = ended(job, out)
+                job.machine = ended(job, args.out)
                 job.machine.reason = (f"never started: pending ({job.why or 'None'}) for {args.timeout:g} s, "
                                       "cancelled")
                 progress.finished(job.machine)
@@ -259,7 +268,8 @@ def main(args):
     text = batch_script(out, args.build, args.flags, script)
     if args.print_script:
         plural = "s" if len(nodes) > 1 else ""
-        lines = ["#!/bin/sh", f"# firbench's harness on {len(nodes)} node{plural}, one job each, into {out}/;", "# once squeue shows none of them, `bench/results add OUT` stores their runs.",
+        lines = ["#!/bin/sh", f"# firbench's harness on {len(nodes)} node{plural}, one job each, into {out}/;",
+                 "# once squeue shows none of them, `bench/results add OUT` stores their runs.",
                  "set -e", f"mkdir -p {shlex.quote(str(out))}",
                  f"cat >{shlex.quote(str(script))} <<'FIRBENCH_SBATCH'", text.rstrip("\n"), "FIRBENCH_SBATCH"]
         lines += [shlex.join(["sbatch", *sbatch_options(args, job.node), str(script), job.name]) for job in jobs]
@@ -276,8 +286,8 @@ def main(args):
     previous = signal.signal(signal.SIGTERM, interrupted)
     stopped = None
     try:
-        submit(jobs, args, out, script, progress)
-        follow(jobs, args, out, progress)
+        submit(jobs, args, script, progress)
+        follow(jobs, args, progress)
     except KeyboardInterrupt:
         stopped = [j for j in jobs if j.id and j.machine is None]
         signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -287,7 +297,7 @@ def main(args):
         for job in jobs:
             if job.machine is None and job.id is None:
                 job.machine = fleet.Machine(job.node, ["-", "not submitted", "-"], 0.0, reason="not submitted")
-        follow(jobs, args, out, progress, cancelled=True)
+        follow(jobs, args, progress, cancelled=True)
     finally:
         signal.signal(signal.SIGTERM, previous)
     machines = [j.machine for j in jobs]

@@ -118,6 +118,11 @@ class Failures(unittest.TestCase):
                  ("fleet", ["--jobs", "-1", "hosts", "out"], "fleet: --jobs must be 0 or more, not -1"),
                  ("fleet", ["--timeout", "0", "hosts", "out"], "fleet: --timeout must be more than 0, not 0"),
                  ("fleet", ["hosts"], "fleet: the following arguments are required: OUT, BENCH_RUN_FLAG"),
+                 ("fleet", ["--slurm", "--nodes", "0", "out"], "fleet: --nodes must be 1 or more, not 0"),
+                 ("fleet", ["--slurm", "--timeout", "-1", "out"], "fleet: --timeout must be more than 0, not -1"),
+                 ("fleet", ["--slurm", "--nodes", "2", "--nodelist", "n1", "out"], "fleet: argument --nodelist: not "
+                  "allowed with argument --nodes"),
+                 ("fleet", ["--slurm", "--ssh-config", "out"], "fleet: unrecognized arguments: --ssh-config"),
                  ("run", ["--bogus"], "bench/run: unknown argument: --bogus (firbench_bench's flags are "
                   "--benchmark_NAME=VALUE)"),
                  ("run", ["--update-readme-chart", "--benchmark_filter=avx"], "bench/run: --update-readme-chart takes "
@@ -343,6 +348,10 @@ esac
         self.assert_one_line(err, "needs taskset (Debian package util-linux)")
         status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++:-ffast-math"])
         self.assertNotIn("needs", err)
+        (bin_dir / "sbatch").symlink_to("/bin/true")
+        status, out, err = run("fleet", ["--slurm", self.folder / "out"], env={"PATH": str(bin_dir)})
+        self.assertEqual((status, err), (1, "fleet: --slurm needs squeue, scontrol, scancel, sinfo (Debian package "
+                                            "slurm-client)\n"))
 
     def stub_harness(self, run, folder="build"):
         """A build folder whose firbench_bench writes the given run."""
