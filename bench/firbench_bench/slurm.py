@@ -100,9 +100,15 @@ def nodes_of(args):
     return nodes
 
 
+def comment(path):
+    """A path as the text of a shell comment: a line break in it would end the comment."""
+    return re.sub(r"[\x00-\x1f\x7f]", "?", str(path))
+
+
 def batch_script(out, build, flags, script):
     task = fleet.task(CLONE, '"$SLURMD_NODENAME"', build, flags)
-    return BATCH.format(clone=CLONE, script=script, out=shlex.quote(str(out)), task=shlex.quote(task))
+    return BATCH.format(clone=comment(CLONE), script=comment(script), out=shlex.quote(str(out)),
+                        task=shlex.quote(task))
 
 
 def sbatch_options(args, node):
@@ -268,7 +274,7 @@ def main(args):
     text = batch_script(out, args.build, args.flags, script)
     if args.print_script:
         plural = "s" if len(nodes) > 1 else ""
-        lines = ["#!/bin/sh", f"# firbench's harness on {len(nodes)} node{plural}, one job each, into {out}/;",
+        lines = ["#!/bin/sh", f"# firbench's harness on {len(nodes)} node{plural}, one job each, into {comment(out)}/;",
                  "# once squeue shows none of them, `bench/results add OUT` stores their runs.",
                  "set -e", f"mkdir -p {shlex.quote(str(out))}",
                  f"cat >{shlex.quote(str(script))} <<'FIRBENCH_SBATCH'", text.rstrip("\n"), "FIRBENCH_SBATCH"]

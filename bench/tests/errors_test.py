@@ -339,6 +339,39 @@ esac
         self.assertEqual(sorted(p.name for p in (self.folder / "one").iterdir()),
                          ["01-me_good.err", "01-me_good.json", "fleet.log"])
 
+    def test_the_printed_slurm_script_runs_as_printed_whatever_the_folder_is_called(self):
+        # Slurm's commands of the test's own: sbatch runs the batch script at once, as the node n1 would,
+        # and srun its command. OUT's name has quotes, a command substitution and a line break in it, after
+        # which a comment that held it would go on as a command.
+        build = self.stub_harness(support.fixture("build-gxx.json"))
+        bin_dir = self.folder / "bin"
+        bin_dir.mkdir()
+        commands = {"scontrol": "echo n1", "sinfo": ":", "squeue": ":", "scancel": ":",
+                    "sbatch": f'printf "%s\\0" "$@" >{bin_dir}/sbatch.args; while [ ! -f "$1" ]; do shift; done; '
+                              'SLURMD_NODENAME=n1 SLURM_CPUS_ON_NODE=1 exec sh "$@"',
+                    "srun": 'while case $1 in --*) true ;; *) false ;; esac; do shift; done; exec "$@"'}
+        for name, command in commands.items():
+            (bin_dir / name).write_text(f"#!/bin/sh\n{command}\n")
+            (bin_dir / name).chmod(0o755)
+        out = self.folder / "it's $(touch pwned) a\ntouch pwned b"
+        env = {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
+        status, printed, err = run("fleet", ["--slurm", "--nodelist", "n1", "--print-script", "--build", build,
+                                             "--time", "5", out, "--", "--benchmark_filter=^a b$"], env=env)
+        self.assertEqual((status, err), (0, ""))
+        done = subprocess.run(["sh", "-c", printed], capture_output=True, text=True, timeout=60, cwd=self.folder,
+                              env={**os.environ, **env})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse((self.folder / "pwned").exists())
+        self.assertEqual((bin_dir / "sbatch.args").read_text().split("\0"),
+                         ["--nodelist", "n1", "--time", "5", str(out / "fleet.sbatch"), "01-n1", ""])
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["01-n1.err", "01-n1.json", "01-n1.status",
+                                                                  "fleet.sbatch"])
+        self.assertEqual((out / "01-n1.status").read_text(), "0\n")
+        self.assertEqual(json.loads((out / "01-n1.json").read_text()), support.fixture("build-gxx.json"))
+        # The harness was given the filter whole, and the node's name as its label.
+        self.assertIn("--benchmark_filter=^a b$", (build / "args").read_text().splitlines())
+        self.assertIn("--benchmark_context=machine label=n1", (build / "args").read_text().splitlines())
+
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
         bin_dir.mkdir()
@@ -360,6 +393,7 @@ esac
         (build / "run.json").write_text(json.dumps(run))
         (build / "firbench_bench").write_text(f"""#!/usr/bin/python3
 import shutil, sys
+open({str(build / "args")!r}, "w").write("\\n".join(sys.argv[1:]))
 shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")))
 """)
         (build / "firbench_bench").chmod(0o755)
