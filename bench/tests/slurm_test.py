@@ -233,6 +233,24 @@ case $SLURMD_NODENAME in
         return dict(w.split("=", 1) for w in self.cluster.run("scontrol", "show", "job", "-o", job).stdout.split()
                     if "=" in w)["TimeLimit"]
 
+    def test_the_nodes_are_named_as_slurm_names_them(self):
+        cases = [([], ["n1", "n2", "n3"]), (["--partition", "test"], ["n1", "n2", "n3"]),
+                 (["--nodes", "2"], ["n1", "n2"]), (["--nodelist", "n[3,1]"], ["n3", "n1"]),
+                 (["--nodelist", "n[2-3]", "--constraint", "big", "--time", "10", "--sbatch-option=--account=lab"],
+                  ["n2", "n3"])]
+        for args, nodes in cases:
+            with self.subTest(args=args):
+                done = self.fleet(*args, "--print-script", self.folder / "chosen")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                submitted = [line.split() for line in done.stdout.splitlines() if line.startswith("sbatch ")]
+                self.assertEqual([words[2] for words in submitted], nodes)
+                self.assertEqual([words[-1] for words in submitted],
+                                 [f"0{number}-{node}" for number, node in enumerate(nodes, start=1)])
+        self.assertEqual(submitted[0][3:-2], ["--constraint", "big", "--time", "10", "--account=lab"])
+        done = self.fleet("--nodes", "4", self.folder / "chosen")
+        self.assertEqual((done.returncode, done.stderr), (1, "fleet: --nodes 4: 3 idle nodes\n"))
+        self.assertFalse((self.folder / "chosen").exists())
+
     def test_a_job_that_cannot_run_is_refused_with_slurms_reason(self):
         out = self.folder / "refused"
         done = self.fleet("--partition", "nosuch", "--nodelist", "n1", "--build", self.healthy, out)
