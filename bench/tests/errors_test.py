@@ -280,9 +280,12 @@ class Failures(unittest.TestCase):
     def test_fleet_names_each_host_that_gave_no_run(self):
         # An ssh of the test's own: what each host does is in its name; "nobuild" and "unbuilt" run the
         # command they are given in a login folder of their own, whose clone has no build folder or an
-        # empty one.
+        # empty one; "otherdigest" gives a run whose filter computed another state.
         bin_dir = self.folder / "bin"
         bin_dir.mkdir()
+        other = self.folder / "other.json"
+        other.write_text(json.dumps(support.variant(support.fixture("build-gxx.json"),
+                                                    context={"digest": "0123456789abcdef"})))
         (bin_dir / "ssh").write_text(f"""#!/bin/sh
 for word; do command=$word; done
 case "$*" in
@@ -290,6 +293,7 @@ case "$*" in
   *" -- empty "*) ;;
   *" -- half "*) head -c 100 {GOOD} ;;
   *" -- slow "*) exec sleep 10 ;;
+  *" -- otherdigest "*) cat {other} ;;
   *" -- nobuild "* | *" -- unbuilt "*) host=${{*#* -- }}; cd {self.folder}/${{host%% *}} && exec sh -c "$command" ;;
   *) echo "ssh: Could not resolve hostname nowhere: Name or service not known" >&2; exit 255 ;;
 esac
@@ -300,7 +304,7 @@ esac
             (self.folder / host / "firbench/bench").symlink_to(support.BENCH)
         (self.folder / "unbuilt/firbench/build/release").mkdir(parents=True)
         hosts = self.folder / "hosts"
-        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\nnobuild\nunbuilt\n")
+        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\nnobuild\nunbuilt\notherdigest\n")
         out = self.folder / "out"
         status, stdout, err = run("fleet", ["--timeout", 1, hosts, out],
                                   env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
@@ -312,19 +316,23 @@ esac
                    "nowhere": "ssh: Could not resolve hostname nowhere: Name or service not known",
                    "nobuild": f"build folder build/release is missing in {self.folder}/nobuild/firbench",
                    "unbuilt": f"build folder build/release in {self.folder}/unbuilt/firbench is not built: no "
-                              "firbench_bench in it (cmake --build build/release --target firbench_bench)"}
+                              "firbench_bench in it (cmake --build build/release --target firbench_bench)",
+                   "otherdigest": "its run's state digest is 0123456789abcdef, not the filter's feb2824e42291139 "
+                                  f"({out / '08-otherdigest.json'})"}
         *progress, last = err.splitlines()
-        self.assertEqual(last, "fleet: 6 of 7 hosts gave no run: " +
+        self.assertEqual(last, "fleet: 7 of 8 hosts gave no run: " +
                          "; ".join(f"{host}: {reason}" for host, reason in reasons.items()))
         # One plain line as each host finishes, in the order they finish, a pipe as on a terminal.
         said = {}
         for number, line in enumerate(progress, start=1):
-            host, seconds, outcome = re.fullmatch(rf"fleet: {number} of 7 done: (\w+) after (\d+) s, (.*)",
+            host, seconds, outcome = re.fullmatch(rf"fleet: {number} of 8 done: (\w+) after (\d+) s, (.*)",
                                                   line).groups()
             said[host] = outcome
         self.assertEqual(said, {"good": "run in 01-good.json", **{h: f"no run: {r}" for h, r in reasons.items()}})
         self.assertNotRegex(err, "[\x00-\x09\x0b-\x1f]")
-        self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
+        # The run of another digest is kept, to be looked at.
+        self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"),
+                         ["01-good.json", "08-otherdigest.json"])
         self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
         # Every host gave a run: exit status 0; the file's name is the host's with what no file name
         # should hold made "_".
