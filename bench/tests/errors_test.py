@@ -10,6 +10,7 @@ import errno
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -117,6 +118,11 @@ class Failures(unittest.TestCase):
                  ("fleet", ["--jobs", "-1", "hosts", "out"], "fleet: --jobs must be 0 or more, not -1"),
                  ("fleet", ["--timeout", "0", "hosts", "out"], "fleet: --timeout must be more than 0, not 0"),
                  ("fleet", ["hosts"], "fleet: the following arguments are required: OUT, BENCH_RUN_FLAG"),
+                 ("fleet", ["--slurm", "--nodes", "0", "out"], "fleet: --nodes must be 1 or more, not 0"),
+                 ("fleet", ["--slurm", "--timeout", "-1", "out"], "fleet: --timeout must be more than 0, not -1"),
+                 ("fleet", ["--slurm", "--nodes", "2", "--nodelist", "n1", "out"], "fleet: argument --nodelist: not "
+                  "allowed with argument --nodes"),
+                 ("fleet", ["--slurm", "--ssh-config", "out"], "fleet: unrecognized arguments: --ssh-config"),
                  ("run", ["--bogus"], "bench/run: unknown argument: --bogus (firbench_bench's flags are "
                   "--benchmark_NAME=VALUE)"),
                  ("run", ["--update-readme-chart", "--benchmark_filter=avx"], "bench/run: --update-readme-chart takes "
@@ -272,44 +278,107 @@ class Failures(unittest.TestCase):
                             shutil.rmtree(p) if p.is_dir() else p.unlink()
 
     def test_fleet_names_each_host_that_gave_no_run(self):
-        # An ssh of the test's own: what each host does is in its name.
+        # An ssh of the test's own: what each host does is in its name; "nobuild" and "unbuilt" run the
+        # command they are given in a login folder of their own, whose clone has no build folder or an
+        # empty one; "otherdigest" gives a run whose filter computed another state.
         bin_dir = self.folder / "bin"
         bin_dir.mkdir()
+        other = self.folder / "other.json"
+        other.write_text(json.dumps(support.variant(support.fixture("build-gxx.json"),
+                                                    context={"digest": "0123456789abcdef"})))
         (bin_dir / "ssh").write_text(f"""#!/bin/sh
+for word; do command=$word; done
 case "$*" in
   *" -- good "* | *" -- me@good "*) cat {GOOD} ;;
   *" -- empty "*) ;;
   *" -- half "*) head -c 100 {GOOD} ;;
   *" -- slow "*) exec sleep 10 ;;
+  *" -- otherdigest "*) cat {other} ;;
+  *" -- nobuild "* | *" -- unbuilt "*) host=${{*#* -- }}; cd {self.folder}/${{host%% *}} && exec sh -c "$command" ;;
   *) echo "ssh: Could not resolve hostname nowhere: Name or service not known" >&2; exit 255 ;;
 esac
 """)
         (bin_dir / "ssh").chmod(0o755)
+        for host in ("nobuild", "unbuilt"):
+            (self.folder / host / "firbench").mkdir(parents=True)
+            (self.folder / host / "firbench/bench").symlink_to(support.BENCH)
+        (self.folder / "unbuilt/firbench/build/release").mkdir(parents=True)
         hosts = self.folder / "hosts"
-        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\n")
+        hosts.write_text("good\nempty\nhalf\nslow\nnowhere\nnobuild\nunbuilt\notherdigest\n")
         out = self.folder / "out"
         status, stdout, err = run("fleet", ["--timeout", 1, hosts, out],
                                   env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
         self.assertEqual(status, 1)
-        self.assertEqual(err, "fleet: 4 of 5 hosts gave no run: "
-                         "empty: its output is not a run: empty file, not the JSON of a firbench_bench run; "
-                         "half: its output is not a run: not valid JSON (line 5, column 3): Expecting property name "
-                         "enclosed in double quotes; "
-                         "slow: timed out after 1 s; "
-                         "nowhere: ssh: Could not resolve hostname nowhere: Name or service not known\n")
-        self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"), ["01-good.json"])
+        reasons = {"empty": "its output is not a run: empty file, not the JSON of a firbench_bench run",
+                   "half": "its output is not a run: not valid JSON (line 5, column 3): Expecting property name "
+                           "enclosed in double quotes",
+                   "slow": "timed out after 1 s",
+                   "nowhere": "ssh: Could not resolve hostname nowhere: Name or service not known",
+                   "nobuild": f"build folder build/release is missing in {self.folder}/nobuild/firbench",
+                   "unbuilt": f"build folder build/release in {self.folder}/unbuilt/firbench is not built: no "
+                              "firbench_bench in it (cmake --build build/release --target firbench_bench)",
+                   "otherdigest": "its run's state digest is 0123456789abcdef, not the filter's feb2824e42291139 "
+                                  f"({out / '08-otherdigest.json'})"}
+        *progress, last = err.splitlines()
+        self.assertEqual(last, "fleet: 7 of 8 hosts gave no run: " +
+                         "; ".join(f"{host}: {reason}" for host, reason in reasons.items()))
+        # One plain line as each host finishes, in the order they finish, a pipe as on a terminal.
+        said = {}
+        for number, line in enumerate(progress, start=1):
+            host, seconds, outcome = re.fullmatch(rf"fleet: {number} of 8 done: (\w+) after (\d+) s, (.*)",
+                                                  line).groups()
+            said[host] = outcome
+        self.assertEqual(said, {"good": "run in 01-good.json", **{h: f"no run: {r}" for h, r in reasons.items()}})
+        self.assertNotRegex(err, "[\x00-\x09\x0b-\x1f]")
+        # The run of another digest is kept, to be looked at.
+        self.assertEqual(sorted(p.name for p in out.iterdir() if p.suffix == ".json"),
+                         ["01-good.json", "08-otherdigest.json"])
         self.assertEqual(json.loads((out / "01-good.json").read_text()), support.fixture("build-gxx.json"))
         # Every host gave a run: exit status 0; the file's name is the host's with what no file name
         # should hold made "_".
         hosts.write_text("me@good\n")
         status, stdout, err = run("fleet", [hosts, self.folder / "one"],
                                   env={"PATH": f"{bin_dir}:{os.environ['PATH']}"})
-        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(err, r"^fleet: 1 of 1 done: me@good after \d+ s, run in 01-me_good.json\n$")
+        self.assertEqual(status, 0)
         lines = stdout.splitlines()
         self.assertEqual(lines[0], f"fleet: 1 host, runs into {self.folder / 'one'}/")
         self.assertRegex(lines[-1], rf"^\| me@good \| 0 \| \d+ \| {self.folder / 'one/01-me_good.json'} \|$")
         self.assertEqual(sorted(p.name for p in (self.folder / "one").iterdir()),
                          ["01-me_good.err", "01-me_good.json", "fleet.log"])
+
+    def test_the_printed_slurm_script_runs_as_printed_whatever_the_folder_is_called(self):
+        # Slurm's commands of the test's own: sbatch runs the batch script at once, as the node n1 would,
+        # and srun its command. OUT's name has quotes, a command substitution and a line break in it, after
+        # which a comment that held it would go on as a command.
+        build = self.stub_harness(support.fixture("build-gxx.json"))
+        bin_dir = self.folder / "bin"
+        bin_dir.mkdir()
+        commands = {"scontrol": "echo n1", "sinfo": ":", "squeue": ":", "scancel": ":",
+                    "sbatch": f'printf "%s\\0" "$@" >{bin_dir}/sbatch.args; while [ ! -f "$1" ]; do shift; done; '
+                              'SLURMD_NODENAME=n1 SLURM_CPUS_ON_NODE=1 exec sh "$@"',
+                    "srun": 'while case $1 in --*) true ;; *) false ;; esac; do shift; done; exec "$@"'}
+        for name, command in commands.items():
+            (bin_dir / name).write_text(f"#!/bin/sh\n{command}\n")
+            (bin_dir / name).chmod(0o755)
+        out = self.folder / "it's $(touch pwned) a\ntouch pwned b"
+        env = {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
+        status, printed, err = run("fleet", ["--slurm", "--nodelist", "n1", "--print-script", "--build", build,
+                                             "--time", "5", out, "--", "--benchmark_filter=^a b$"], env=env)
+        self.assertEqual((status, err), (0, ""))
+        done = subprocess.run(["sh", "-c", printed], capture_output=True, text=True, timeout=60, cwd=self.folder,
+                              env={**os.environ, **env})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse((self.folder / "pwned").exists())
+        self.assertEqual((bin_dir / "sbatch.args").read_text().split("\0"),
+                         ["--nodelist", "n1", "--time", "5", str(out / "fleet.sbatch"), "01-n1", ""])
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["01-n1.err", "01-n1.json", "01-n1.status",
+                                                                  "fleet.sbatch"])
+        self.assertEqual((out / "01-n1.status").read_text(), "0\n")
+        self.assertEqual(json.loads((out / "01-n1.json").read_text()), support.fixture("build-gxx.json"))
+        # The harness was given the filter whole, and the node's name as its label.
+        self.assertIn("--benchmark_filter=^a b$", (build / "args").read_text().splitlines())
+        self.assertIn("--benchmark_context=machine label=n1", (build / "args").read_text().splitlines())
 
     def test_a_missing_program_is_named_only_when_missing(self):
         bin_dir = self.folder / "bin"
@@ -320,6 +389,10 @@ esac
         self.assert_one_line(err, "needs taskset (Debian package util-linux)")
         status, out, err = run("compare-builds", ["--root", self.folder / "b", "g++:-ffast-math"])
         self.assertNotIn("needs", err)
+        (bin_dir / "sbatch").symlink_to("/bin/true")
+        status, out, err = run("fleet", ["--slurm", self.folder / "out"], env={"PATH": str(bin_dir)})
+        self.assertEqual((status, err), (1, "fleet: --slurm needs squeue, scontrol, scancel, sinfo (Debian package "
+                                            "slurm-client)\n"))
 
     def stub_harness(self, run, folder="build"):
         """A build folder whose firbench_bench writes the given run."""
@@ -328,6 +401,7 @@ esac
         (build / "run.json").write_text(json.dumps(run))
         (build / "firbench_bench").write_text(f"""#!/usr/bin/python3
 import shutil, sys
+open({str(build / "args")!r}, "w").write("\\n".join(sys.argv[1:]))
 shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")))
 """)
         (build / "firbench_bench").chmod(0o755)
@@ -394,6 +468,21 @@ shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.ar
                                                           "run; no chart drawn"))
         self.assertEqual((out / "performance.svg").read_text(), "<svg/>")
         self.assertTrue((out / "scaling.svg").is_file())
+
+    @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
+    def test_the_documented_fleet_filters_keep_the_paired_figures(self):
+        # Every filter the fleet recipes give keeps what the store's figures are made of: the paired
+        # rounds, runFilter, the probes and the all-core scaling; only the kernels alone and the passes
+        # are left out.
+        doc = (support.BENCH.parent / "docs/comparing.md").read_text()
+        filters = re.findall(r"^bench/fleet .*--benchmark_filter='([^']*)'", doc, re.M)
+        self.assertGreaterEqual(len(filters), 2, "the SSH and Slurm recipes")
+        for found in filters:
+            listed = subprocess.run([f"{BUILD}/firbench_bench", "--benchmark_list_tests",
+                                     f"--benchmark_filter={found}"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertEqual(sorted({name.split("/")[0] for name in listed.stdout.split()}),
+                             ["allcores", "allpeak", "paired", "peak", "runFilter"], found)
 
     @unittest.skipUnless(BUILD, "FIRBENCH_BUILD_DIR names no build folder with firbench_bench")
     def test_run_with_a_filter_that_matches_nothing_leaves_no_file(self):

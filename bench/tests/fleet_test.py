@@ -142,9 +142,12 @@ Host {host}
                               "--benchmark_min_time=0.01", timeout=180)
         log = (self.folder / "sshd.log").read_text()
         self.assertEqual(done.returncode, 1, done.stderr + log)
-        self.assertEqual(done.stderr, "fleet: 2 of 4 hosts gave no run: fleet-fail: bench/run: firbench_bench failed "
+        *progress, last = done.stderr.splitlines()
+        self.assertEqual(last, "fleet: 2 of 4 hosts gave no run: fleet-fail: bench/run: firbench_bench failed "
                          "(exit 2): firbench_bench: a kernel computed wrong outputs (see the errors above); "
-                         f"fleet-gone: ssh: connect to host 127.0.0.1 port {self.closed_port}: Connection refused\n")
+                         f"fleet-gone: ssh: connect to host 127.0.0.1 port {self.closed_port}: Connection refused")
+        self.assertEqual(sorted(line.split(": ")[2].split()[0] for line in progress),
+                         ["fleet-a", "fleet-b", "fleet-fail", "fleet-gone"])
         rows = {line.split(" | ")[0][2:]: line.strip("|").split(" | ")
                 for line in done.stdout.splitlines() if line.startswith("| fleet-")}
         self.assertEqual({host: row[1].strip() for host, row in rows.items()},
