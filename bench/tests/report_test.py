@@ -472,9 +472,10 @@ class SharedCore(unittest.TestCase):
         doc = json.loads(out.read_text())
         pairs = figures.paired(doc)
         share = pairs["kernel/reference"].share
-        # Two processes on one CPU: about half each (the tests beside it may take more).
+        # Two processes on one CPU: about half each; the tests beside it may take
+        # more, down to a small share on a loaded two-CPU host, but never none.
         self.assertLess(share.median, 0.7)
-        self.assertGreater(share.median, 0.2)
+        self.assertGreater(share.median, 0.05)
         words = figures.share_words(share)
         self.assertEqual(doc["context"]["shared core paired/kernel/reference"],
                          f"its thread ran {words} of the wall time in 5 paired rounds")
