@@ -199,7 +199,7 @@ TEST(KernelsDeathTest, AnAccessPastItsPassFailsWithAddressSanitizer) {
 }
 #endif
 
-// firbench_add_kernel calls make the names FIRBENCH_KERNEL may pin and
+// The declarations CMake builds make the names FIRBENCH_KERNEL may pin and
 // build the kernels' files; the registry is what runs.
 TEST(Kernels, CMakeNamesTheRegistrysKernelsInItsOrder) {
     std::string registry;

@@ -45,6 +45,9 @@ struct FilterKernel {
     std::int32_t groupTicks;    // ticks per group; 1 for the reference kernel
     bool CpuFeatures::*needs;   // the feature it runs on; null for the reference kernel
     GroupKernel* filterGroups;  // null for the reference kernel
+    // Whether it takes the machine's register length at run time; its lanes
+    // and ticks per group are then those at the smallest length.
+    bool lengthAgnostic = false;
 };
 
 }  // namespace firbench
