@@ -475,6 +475,7 @@ TEST(CalibrationTiming, StartUpPicksAKernelThisMachineRuns) {
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
+        avx512vl{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true},
         neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
     struct Case {
         const char* setting;
@@ -492,6 +493,9 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"avx", avx2, "avx"},
         {"avx512", avx512, "avx512"},
         {"avx512", avx2, nullptr},
+        {"avx512vl256", avx512vl, "avx512vl256"},
+        {"avx512vl256", avx512, nullptr},
+        {"avx512", avx512vl, "avx512"},
         {"avx", sse2, nullptr},
         {"neon", neon, nullptr},
 #endif
