@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,106 @@ TEST(CalibrationRule, GainIsTheFastestNarrowerMedianOverTheWidest) {
     EXPECT_EQ(pick.share, 1.0);
 }
 
+// Several kernels of one width, in a registry made up for the purpose: rows
+// from the narrowest to the widest, within a width in order of preference,
+// each on a feature of its own (the features stand for any; no kernel runs).
+void noFilterGroups(double*, std::int32_t, double*, std::int32_t, bool) {}
+const FilterKernel madeUpRegistry[] = {
+    {"reference", 1, 1, nullptr, nullptr},
+    {"two", 2, 24, &CpuFeatures::sse2, noFilterGroups},
+    {"four", 4, 48, &CpuFeatures::avx, noFilterGroups},
+    {"four-b", 4, 96, &CpuFeatures::avx512vl, noFilterGroups},  // of four's width, second in preference
+    {"eight", 8, 192, &CpuFeatures::avx512f, noFilterGroups},
+    {"eight-b", 8, 192, &CpuFeatures::avx2, noFilterGroups},
+};
+
+std::string namesOf(std::span<const FilterKernel* const> kernels) {
+    std::string names;
+    for (const FilterKernel* kernel : kernels) {
+        if (!names.empty()) names += ' ';
+        names += kernel->name;
+    }
+    return names;
+}
+
+TEST(CalibrationRule, CandidatesGoInTheRegistrysOrderWithTheWidestLast) {
+    const CpuFeatures all{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true};
+    struct Case {
+        const char* name;
+        CpuFeatures features;
+        std::size_t room;
+        const char* order;
+    };
+    const Case cases[] = {
+        {"every kernel: the first of the widest width last", all, 8, "two four four-b eight-b eight"},
+        {"the preferred kernel of the widest width missing", {.sse2 = true, .avx = true, .avx2 = true}, 8,
+         "two four eight-b"},
+        {"four's rival of its width runs only here", {.sse2 = true, .avx = true, .avx512vl = true}, 8,
+         "two four-b four"},
+        {"of four's width only the second in preference", {.avx512vl = true}, 8, "four-b"},
+        {"room for three: the widest keeps its place", all, 3, "two four eight"},
+        {"no group kernel", {}, 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilterKernel* out[8] = {};
+        const std::size_t count = calibrationOrder(madeUpRegistry, c.features, std::span(out, c.room));
+        EXPECT_EQ(namesOf(std::span(out, count)), c.order);
+    }
+}
+
+// The whole choice among the made-up registry's kernels that `features`
+// run, each timed at the steady rate the case gives it.
+TEST(CalibrationRule, SeveralKernelsOfOneWidth) {
+    const CpuFeatures all{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true};
+    const CpuFeatures fours{.sse2 = true, .avx = true, .avx512vl = true};
+    struct Case {
+        const char* name;
+        CpuFeatures features;
+        double two, four, fourB, eight, eightB;  // steady rates
+        const char* chosen;
+        PickReason reason;
+    };
+    const Case cases[] = {
+        {"a tie of the widest width: the preferred one stays", all, 50, 60, 60, 100, 100, "eight",
+         PickReason::widestFastest},
+        {"the widest width's second kernel within the band", all, 50, 60, 60, 100, 101, "eight", PickReason::withinBand},
+        {"the widest width's second kernel clearly faster", all, 50, 60, 60, 100, 110, "eight-b",
+         PickReason::narrowerFaster},
+        {"a tie of a narrower width, faster than the widest: the preferred of the two", all, 50, 120, 120, 100, 100,
+         "four", PickReason::narrowerFaster},
+        {"a narrower kernel clearly faster than both of the widest width", all, 130, 60, 60, 100, 100, "two",
+         PickReason::narrowerFaster},
+        {"the second of a narrower width clearly faster", all, 50, 60, 120, 100, 100, "four-b",
+         PickReason::narrowerFaster},
+        // four-b runs only where its feature is: elsewhere four is the widest.
+        {"where four's rival of its width runs, and is clearly faster", fours, 50, 100, 110, 0, 0, "four-b",
+         PickReason::narrowerFaster},
+        {"where four's rival of its width runs, within the band", fours, 50, 100, 101, 0, 0, "four",
+         PickReason::withinBand},
+        {"where it does not run", {.sse2 = true, .avx = true}, 50, 100, 110, 0, 0, "four", PickReason::widestFastest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilterKernel* order[8] = {};
+        const std::size_t count = calibrationOrder(madeUpRegistry, c.features, order);
+        std::vector<KernelRounds> measured;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = order[i]->name;
+            const double rate = name == "two"      ? c.two
+                                : name == "four"   ? c.four
+                                : name == "four-b" ? c.fourB
+                                : name == "eight"  ? c.eight
+                                                   : c.eightB;
+            measured.push_back(steady(rate));
+            measured.back().kernel = order[i];
+        }
+        const KernelPick pick = pickKernel(measured);
+        EXPECT_STREQ(measured[pick.chosen].kernel->name, c.chosen);
+        EXPECT_EQ(pick.reason, c.reason);
+    }
+}
+
 // A group kernel made slow on purpose: the wrapped one, eight times over the
 // same groups (it writes the same outputs each time).
 GroupKernel* wrappedKernel = nullptr;
@@ -374,6 +475,7 @@ TEST(CalibrationTiming, StartUpPicksAKernelThisMachineRuns) {
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
+        avx512vl{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true},
         neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
     struct Case {
         const char* setting;
@@ -391,6 +493,9 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"avx", avx2, "avx"},
         {"avx512", avx512, "avx512"},
         {"avx512", avx2, nullptr},
+        {"avx512vl256", avx512vl, "avx512vl256"},
+        {"avx512vl256", avx512, nullptr},
+        {"avx512", avx512vl, "avx512"},
         {"avx", sse2, nullptr},
         {"neon", neon, nullptr},
 #endif

@@ -16,6 +16,7 @@ namespace {
 const FilterKernel narrow{"narrow", 2, 24, nullptr, nullptr};
 const FilterKernel middle{"middle", 4, 48, nullptr, nullptr};
 const FilterKernel wide{"wide", 8, 192, nullptr, nullptr};
+const FilterKernel wideToo{"wide-too", 8, 192, nullptr, nullptr};
 
 KernelRounds timed(const FilterKernel& kernel, int rounds) {
     KernelRounds measured;
@@ -27,6 +28,7 @@ KernelRounds timed(const FilterKernel& kernel, int rounds) {
 TEST(ChoiceReason, OneSentencePerReason) {
     const std::vector<KernelRounds> two{timed(narrow, 8), timed(wide, 8)};
     const std::vector<KernelRounds> three{timed(narrow, 16), timed(middle, 16), timed(wide, 16)};
+    const std::vector<KernelRounds> sameWidth{timed(narrow, 16), timed(wideToo, 16), timed(wide, 16)};
     struct Case {
         const char* setting;
         std::vector<KernelRounds> candidates;
@@ -52,6 +54,18 @@ TEST(ChoiceReason, OneSentencePerReason) {
          three,
          {1, PickReason::narrowerFaster, 1, 0.2, 1.0, false},
          "(auto: narrower than wide, 20.0% faster, beyond the 1.5% band)"},
+        {"auto",
+         sameWidth,
+         {1, PickReason::narrowerFaster, 1, 0.2, 1.0, false},
+         "(auto: as wide as wide, 20.0% faster, beyond the 1.5% band)"},
+        {"auto",
+         sameWidth,
+         {1, PickReason::narrowerWinsPairs, 1, 0.04, 0.8125, true},
+         "(auto: as wide as wide; rounds spreading over 5%, it won 13 of 16 paired rounds)"},
+        {"auto",
+         sameWidth,
+         {2, PickReason::withinBand, 1, 0.012, 0.5, true},
+         "(auto: the widest; wide-too was 1.2% faster, within the 1.5% band)"},
         {"auto",
          three,
          {2, PickReason::widestWinsPairs, 1, 0.04, 0.125, true},
@@ -92,6 +106,40 @@ TEST(ChoiceReason, TheCalibrationLineGivesRoundsAndTheirLength) {
                   std::string("calibration: ") + c.rounds +
                       " of 2 ms per kernel, interleaved; median and spread (between the quartiles, over the median) "
                       "of their ticks per second");
+    }
+}
+
+// Rounds at a steady rate, for the medians.
+KernelRounds at(const FilterKernel& kernel, double rate) {
+    KernelRounds measured = timed(kernel, 3);
+    for (int r = 0; r < 3; ++r) measured.ticksPerSecond[r] = rate;
+    return measured;
+}
+
+TEST(ChoiceReason, AWidthOfSeveralKernelsNamesItsFastest) {
+    const FilterKernel middleToo{"middle-too", 4, 96, nullptr, nullptr};
+    const FilterKernel middleThree{"middle-three", 4, 48, nullptr, nullptr};
+    struct Case {
+        const char* name;
+        std::vector<KernelRounds> candidates;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"one kernel a width", {at(narrow, 50), at(middle, 80), at(wide, 100)}, {}},
+        {"two of one width, the second faster",
+         {at(narrow, 50), at(middle, 80), at(middleToo, 100), at(wide, 100)},
+         {"4 lanes: middle-too fastest, 25.0% faster than middle"}},
+        {"three of one width, a tie at the top: the first of them",
+         {at(middle, 100), at(middleToo, 100), at(middleThree, 90), at(wide, 100)},
+         {"4 lanes: middle fastest, 0.0% faster than middle-too"}},
+        {"two widths of two, the widest last",
+         {at(middle, 80), at(middleToo, 100), at(wideToo, 100), at(wide, 125)},
+         {"4 lanes: middle-too fastest, 25.0% faster than middle",
+          "8 lanes: wide fastest, 25.0% faster than wide-too"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(widthChoices(c.candidates), c.lines);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,7 +55,8 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
     EXPECT_EQ(line.rfind("kernel", 0), 0u) << line;
-    std::string widestCandidate;
+    std::string widestCandidate;  // the first of the widest width
+    int widestLanes = 0;
     for (const FilterKernel& kernel : builtKernels()) {
         ASSERT_TRUE(std::getline(lines, line)) << run.out;
         std::istringstream fields(line);
@@ -67,7 +69,10 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
         ASSERT_TRUE(runs == "yes" || runs == "no") << line;
         EXPECT_EQ(runs == "yes", kernelRuns(kernel, features)) << kernel.name;
         const bool candidate = kernel.filterGroups != nullptr && runs == "yes";
-        if (candidate) widestCandidate = kernel.name;
+        if (candidate && kernel.lanes > widestLanes) {
+            widestCandidate = kernel.name;
+            widestLanes = kernel.lanes;
+        }
         if (timed && candidate) {
             EXPECT_GT(std::stod(rate), 0.0) << line;
             EXPECT_EQ(spread.back(), '%') << line;
@@ -99,6 +104,15 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     if (timed) {
         ASSERT_TRUE(std::getline(lines, line)) << run.out;
         EXPECT_EQ(line.rfind("calibration: ", 0), 0u) << line;
+        // A line for each width of several candidates, naming its fastest.
+        std::map<int, int> widths;
+        for (const FilterKernel& kernel : builtKernels())
+            widths[kernel.lanes] += kernel.filterGroups != nullptr && kernelRuns(kernel, features);
+        for (const auto& [lanes, count] : widths) {
+            if (count < 2) continue;
+            ASSERT_TRUE(std::getline(lines, line)) << run.out;
+            EXPECT_EQ(line.rfind(std::to_string(lanes) + " lanes: ", 0), 0u) << line;
+        }
     }
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
     std::istringstream fields(line);
@@ -108,8 +122,9 @@ TEST_P(KernelsListing, AgreesWithTheRegistryAndThisMachine) {
     EXPECT_EQ(why, automatic ? "(auto:" : "(pinned") << line;
     if (automatic) {
         // The measured pick is one of the candidates; the widest unless the
-        // line says a narrower one was faster.
-        const bool narrower = line.find("(auto: narrower than " + widestCandidate) != std::string::npos;
+        // line says a narrower one, or another of its width, was faster.
+        const bool narrower = line.find("(auto: narrower than " + widestCandidate) != std::string::npos ||
+                              line.find("(auto: as wide as " + widestCandidate) != std::string::npos;
         if (narrower) {
             EXPECT_NE(name, widestCandidate) << line;
         } else {

@@ -21,6 +21,9 @@
 namespace firbench::avx512_emulated {
 GroupKernel filterGroups;
 }
+namespace firbench::avx512vl256_emulated {
+GroupKernel filterGroups;
+}
 #endif
 
 namespace firbench {
@@ -85,9 +88,9 @@ std::string describe(const std::vector<std::int32_t>& plan) {
     return text;
 }
 
-// The group kernels to test: every one built in, the AVX-512 source once
-// more with its intrinsics emulated, so that its logic is checked on any
-// x86-64 machine, and the kernels for the tests alone, such as the two-lane
+// The group kernels to test: every one built in, the AVX-512 kernels'
+// sources once more with their intrinsics emulated, so that their logic is
+// checked on any x86-64 machine, and the kernels for the tests alone, such as the two-lane
 // vector kernel of POWER and IBM Z built for this machine's own vectors.
 std::vector<FilterKernel> groupKernels() {
     std::vector<FilterKernel> kernels;
@@ -95,11 +98,15 @@ std::vector<FilterKernel> groupKernels() {
         if (kernel.filterGroups != nullptr) kernels.push_back(kernel);
     }
 #if defined(FIRBENCH_TEST_EMULATED_AVX512)
-    for (const FilterKernel& kernel : builtKernels()) {
-        if (std::strcmp(kernel.name, "avx512") == 0) {
-            kernels.push_back(
-                {"avx512_emulated", kernel.lanes, kernel.groupTicks, nullptr, avx512_emulated::filterGroups});
-        }
+    const struct {
+        const char* kernel;
+        const char* name;
+        GroupKernel* filterGroups;
+    } emulated[] = {{"avx512", "avx512_emulated", avx512_emulated::filterGroups},
+                    {"avx512vl256", "avx512vl256_emulated", avx512vl256_emulated::filterGroups}};
+    for (const auto& e : emulated) {
+        const FilterKernel* kernel = findKernel(e.kernel);
+        if (kernel != nullptr) kernels.push_back({e.name, kernel->lanes, kernel->groupTicks, nullptr, e.filterGroups});
     }
 #endif
     addTestKernels(kernels);
@@ -199,7 +206,7 @@ TEST(KernelsDeathTest, AnAccessPastItsPassFailsWithAddressSanitizer) {
 }
 #endif
 
-// firbench_add_kernel calls make the names FIRBENCH_KERNEL may pin and
+// The declarations CMake builds make the names FIRBENCH_KERNEL may pin and
 // build the kernels' files; the registry is what runs.
 TEST(Kernels, CMakeNamesTheRegistrysKernelsInItsOrder) {
     std::string registry;

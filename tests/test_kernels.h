@@ -1,32 +1,24 @@
-// The kernels for the tests alone (firbench_add_test_kernel in
-// src/CMakeLists.txt; test_kernels.inc, generated, names them): each one's
-// entry, and their rows for a list of kernels. A program that includes this
-// links their objects (firbench_link_test_kernels in tests/CMakeLists.txt).
+// The kernels for the tests alone (role test in src/filter/kernel_list.inc;
+// kernels_built.inc, generated, holds those built here): their rows, each
+// with its own shape and feature, for a list of kernels. A program that
+// includes this links their objects (firbench_link_test_kernels in
+// tests/CMakeLists.txt).
 #pragma once
 
 #include <vector>
 
+#include "filter/kernel_registry.h"
 #include "filter/kernels.h"
-
-#define FIRBENCH_TEST_KERNEL(name, row) \
-    namespace firbench::name {          \
-    GroupKernel filterGroups;           \
-    }
-#include "test_kernels.inc"
-#undef FIRBENCH_TEST_KERNEL
 
 namespace firbench {
 
-// Each borrows the shape of the registry row its file reads at compile time
-// (the row is there), and its feature: the file is built with that row's
-// instruction set, or baseline code that runs wherever the row does. A
-// target may have none.
+// A target may have none.
 inline void addTestKernels([[maybe_unused]] std::vector<FilterKernel>& kernels) {
-#define FIRBENCH_TEST_KERNEL(name, row)                                                                    \
-    kernels.push_back({#name, findKernel(row)->lanes, findKernel(row)->groupTicks, findKernel(row)->needs, \
-                       firbench::name::filterGroups});
-#include "test_kernels.inc"
-#undef FIRBENCH_TEST_KERNEL
+#define FIRBENCH_KERNEL(name, architecture, lanes, length, ticks, feature, role, ...) \
+    FIRBENCH_IF_TEST_##role(                                                             \
+        kernels.push_back(FIRBENCH_KERNEL_ROW(name, lanes, length, ticks, feature, name::filterGroups));)
+#include "kernels_built.inc"
+#undef FIRBENCH_KERNEL
 }
 
 }  // namespace firbench

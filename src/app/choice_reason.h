@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "filter/calibration.h"
 
@@ -15,8 +16,14 @@ std::string calibrationSummary(std::span<const KernelRounds> candidates);
 
 // The reason for the kernel startUpKernel chose for the build setting
 // `setting` ("auto" or a kernel's name), from the candidates it timed
-// (narrowest first; none for a pinned build) and its pick, in brackets.
+// (in calibrationOrder, the widest last; none for a pinned build) and its
+// pick, in brackets. A rival of the widest's own width is "as wide as" it.
 std::string choiceReason(const char* setting, std::span<const KernelRounds> candidates, const KernelPick& pick);
+
+// For each width of which the calibration timed several kernels, a line
+// naming the fastest of them by its median and how far it led the next:
+// "4 lanes: avx512vl256 fastest, 5.3% faster than avx". None elsewhere.
+std::vector<std::string> widthChoices(std::span<const KernelRounds> candidates);
 
 // The error for a build pinned to `pinned`, which cannot run here: firbench
 // stops at start-up here, or (a kernel not built in) on every machine.

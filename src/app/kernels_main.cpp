@@ -1,7 +1,8 @@
 // firbench-kernels: lists the kernels built into this build of firbench,
 // whether this machine runs each, the rates of the calibration that picks
 // firbench's kernel (a calibration of its own, by the same start-up choice as
-// firbench's), which kernel firbench uses and why, and what built them.
+// firbench's), the fastest of each width it timed several kernels of, which
+// kernel firbench uses and why, and what built them.
 //
 //   firbench-kernels                  the list
 //   firbench-kernels --digest         one full call of the filter on a fresh
@@ -150,9 +151,9 @@ int main(int argc, char** argv) {
         return nullptr;
     };
 
-    std::printf("%-10s %5s  %-9s  %9s  %6s\n", "kernel", "lanes", "runs here", "Mticks/s", "spread");
+    std::printf("%-12s %5s  %-9s  %9s  %6s\n", "kernel", "lanes", "runs here", "Mticks/s", "spread");
     for (const FilterKernel& kernel : builtKernels()) {
-        std::printf("%-10s %5d  %-9s", kernel.name, kernel.lanes, kernelRuns(kernel, features) ? "yes" : "no");
+        std::printf("%-12s %5d  %-9s", kernel.name, kernel.lanes, kernelRuns(kernel, features) ? "yes" : "no");
         if (const KernelRounds* rounds = roundsOf(&kernel)) {
             const RoundStats stats = roundStats(*rounds);
             std::printf("  %9.2f  %5.1f%%\n", stats.median / 1e6, 100 * stats.spread);
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     }
     const std::span timed(calibration.candidates, calibration.count);
     if (calibration.count > 1) std::printf("%s\n", calibrationSummary(timed).c_str());
+    for (const std::string& line : widthChoices(timed)) std::printf("%s\n", line.c_str());
     if (used != nullptr) {
         std::printf("firbench uses: %s %s\n", used->name,
                     choiceReason(FIRBENCH_PINNED_KERNEL, timed, calibration.pick).c_str());

@@ -176,14 +176,26 @@ void timeMoreRounds(std::span<KernelRounds> measured, int rounds, double budgetS
     }
 }
 
+std::size_t calibrationOrder(std::span<const FilterKernel> kernels, const CpuFeatures& features,
+                             std::span<const FilterKernel*> out) {
+    const FilterKernel* widest = nullptr;
+    for (const FilterKernel& kernel : kernels) {
+        const bool candidate = kernel.filterGroups != nullptr && kernelRuns(kernel, features);
+        if (candidate && (widest == nullptr || kernel.lanes > widest->lanes)) widest = &kernel;
+    }
+    if (widest == nullptr || out.empty()) return 0;
+    std::size_t count = 0;
+    for (const FilterKernel& kernel : kernels) {
+        if (count + 1 == out.size()) break;  // the widest's place
+        if (&kernel != widest && kernel.filterGroups != nullptr && kernelRuns(kernel, features)) out[count++] = &kernel;
+    }
+    out[count++] = widest;
+    return count;
+}
+
 void calibrate(const CpuFeatures& features, Calibration& result) {
     const FilterKernel* candidates[maxCandidates] = {};
-    result.count = 0;
-    for (const FilterKernel& kernel : builtKernels()) {
-        if (kernel.filterGroups != nullptr && kernelRuns(kernel, features) && result.count < maxCandidates) {
-            candidates[result.count++] = &kernel;
-        }
-    }
+    result.count = calibrationOrder(builtKernels(), features, candidates);
     for (std::size_t i = 0; i < result.count; ++i) result.candidates[i] = {candidates[i], {}, 0};
     const std::span measured(result.candidates, result.count);
     if (result.count > 1) {

@@ -9,7 +9,7 @@
 // machine runs advances a scratch filter of its own in short interleaved
 // rounds; the one with the highest median rate wins, unless its median is
 // within the band that two equally fast kernels' medians fall apart by, and
-// then the widest stays. Rounds that spread too much for their medians get
+// then the widest stays (of several of the widest width, the preferred one). Rounds that spread too much for their medians get
 // more rounds and are judged by which kernel wins most paired rounds, and
 // failing that by their best rounds. The program's own filter state is
 // never touched.
@@ -107,10 +107,12 @@ struct KernelPick {
 // statistics.quantiles with method "inclusive").
 double quantile(const double* sorted, int n, double p);
 
-// The decision rule, a plain function of the measured rounds. The candidates
-// are ordered from the narrowest to the widest; the rival is the narrower one
-// with the highest median, the narrowest of them where several share it (a
-// tie gives no reason to prefer one, and the rule must name one). With
+// The decision rule, a plain function of the measured rounds. The last
+// candidate is the widest, the one that stays unless another is measurably
+// faster; the others come in the registry's order (calibrationOrder). The
+// rival is the other one with the highest median, the first of them where
+// several share it (a tie gives no reason to prefer one, and the rule must
+// name one): the narrowest, and within a width the preferred one. With
 // steady rounds (neither spreads more than `noiseLimit`) the rival wins if
 // its median beats the widest's by more than `band`; with rounds that
 // spread, if it wins at least calibrationPairedShare of their paired rounds,
@@ -118,6 +120,14 @@ double quantile(const double* sorted, int n, double p);
 // more than `bestBand`. Otherwise the widest stays.
 KernelPick pickKernel(std::span<const KernelRounds> candidates, double band = calibrationBand,
                       double noiseLimit = calibrationNoiseLimit, double bestBand = calibrationBestBand);
+
+// The candidates of a calibration, in the order pickKernel takes them: of
+// `kernels` (rows from the narrowest to the widest, within a width in order
+// of preference, as the registry's), the group kernels that `features` run,
+// in that order, except that the widest, the first of the widest width
+// that runs, comes last. As many as fit in `out`; the count.
+std::size_t calibrationOrder(std::span<const FilterKernel> kernels, const CpuFeatures& features,
+                             std::span<const FilterKernel*> out);
 
 // The timing loop: `rounds` rounds (at most maxRounds) of each candidate,
 // each on a scratch filter of its own (the program's state is untouched),
@@ -135,7 +145,8 @@ void timeMoreRounds(std::span<KernelRounds> measured, int rounds, double budgetS
                     double roundSeconds = calibrationRoundSeconds);
 
 // A whole calibration: the candidates (every group kernel this machine runs,
-// narrowest first), their rounds when there is more than one, and the pick.
+// in calibrationOrder), their rounds when there is more than one, and the
+// pick.
 struct Calibration {
     KernelRounds candidates[maxCandidates];
     std::size_t count = 0;

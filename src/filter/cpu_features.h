@@ -46,8 +46,8 @@ struct CpuFeatures {
     bool avx2 = false;
     bool avx512f = false;  // AVX-512F as well, and the OS saves the ZMM and mask state
     // AVX-512VL as well: the EVEX forms of 128-bit and 256-bit instructions,
-    // and with them 32 XMM and YMM registers. No kernel needs it; the
-    // harness's narrower peak probes use the 32 registers where it is there.
+    // and with them 32 XMM and YMM registers, which the avx512vl256 kernel
+    // needs; the harness's narrower peak probes use them where it is there.
     bool avx512vl = false;
     bool neon = false;
     bool vsx = false;        // POWER vector-scalar instructions

@@ -34,15 +34,32 @@
 // integer stores 0.5% (docs/results.md). Only the first group's samples,
 // which the call needs at once, and those of a group that crosses a power
 // of two come from vector adds, before the first step.
+//
+// The same source, built with FIRBENCH_AVX512_BITS 256 and AVX-512VL
+// (kernel_avx512vl256.cpp), is the avx512vl256 kernel: the scheme with
+// 256-bit registers of four ticks, 96-tick groups of four sets of six
+// blocks, each rank four taps ahead of the one before. AVX-512VL's EVEX
+// forms of the 256-bit instructions reach 32 registers, which the 24 sums,
+// six coefficient vectors and one or two sample vectors take; the avx
+// kernel, in the 16 of AVX, gets one load for two products at best.
+#if !defined(FIRBENCH_AVX512_BITS)
+#define FIRBENCH_AVX512_BITS 512
+#define FIRBENCH_AVX512_KERNEL avx512
+#endif
+#define FIRBENCH_AVX512_QUOTE(name) #name
+#define FIRBENCH_AVX512_NAME(name) FIRBENCH_AVX512_QUOTE(name)
+#define FIRBENCH_AVX512_PASTE(name, suffix) name##suffix
+#define FIRBENCH_AVX512_JOIN(name, suffix) FIRBENCH_AVX512_PASTE(name, suffix)
+
 #if defined(FIRBENCH_EMULATE_AVX512)
 // The same source built for a machine without AVX-512, with each intrinsic
 // emulated exactly, so that its logic can be tested anywhere.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-#define FIRBENCH_AVX512_NAMESPACE avx512_emulated
+#define FIRBENCH_AVX512_NAMESPACE FIRBENCH_AVX512_JOIN(FIRBENCH_AVX512_KERNEL, _emulated)
 #else
 #include <immintrin.h>
-#define FIRBENCH_AVX512_NAMESPACE avx512
+#define FIRBENCH_AVX512_NAMESPACE FIRBENCH_AVX512_KERNEL
 #endif
 
 #include <cstdint>
@@ -55,8 +72,34 @@ namespace firbench::FIRBENCH_AVX512_NAMESPACE {
 
 namespace {
 
-constexpr int lanes = kernelRow("avx512").lanes;
-constexpr int groupTicks = kernelRow("avx512").groupTicks;
+// The vector of the kernel's width and the instructions it takes.
+#if FIRBENCH_AVX512_BITS == 512
+using Vector = __m512d;
+inline Vector loadAligned(const double* p) { return _mm512_load_pd(p); }
+inline Vector loadUnaligned(const double* p) { return _mm512_loadu_pd(p); }
+inline void storeUnaligned(double* p, Vector v) { _mm512_storeu_pd(p, v); }
+inline Vector add(Vector a, Vector b) { return _mm512_add_pd(a, b); }
+inline Vector multiply(Vector a, Vector b) { return _mm512_mul_pd(a, b); }
+inline Vector zero() { return _mm512_setzero_pd(); }
+inline Vector splat(double x) { return _mm512_set1_pd(x); }
+inline Vector laneIndices() { return _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0); }
+#elif FIRBENCH_AVX512_BITS == 256
+using Vector = __m256d;
+inline Vector loadAligned(const double* p) { return _mm256_load_pd(p); }
+inline Vector loadUnaligned(const double* p) { return _mm256_loadu_pd(p); }
+inline void storeUnaligned(double* p, Vector v) { _mm256_storeu_pd(p, v); }
+inline Vector add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
+inline Vector multiply(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
+inline Vector zero() { return _mm256_setzero_pd(); }
+inline Vector splat(double x) { return _mm256_set1_pd(x); }
+inline Vector laneIndices() { return _mm256_set_pd(3, 2, 1, 0); }
+#else
+#error "FIRBENCH_AVX512_BITS is 512 or 256"
+#endif
+
+constexpr int lanes = kernelRow(FIRBENCH_AVX512_NAME(FIRBENCH_AVX512_KERNEL)).lanes;
+constexpr int groupTicks = kernelRow(FIRBENCH_AVX512_NAME(FIRBENCH_AVX512_KERNEL)).groupTicks;
+static_assert(lanes * 64 == FIRBENCH_AVX512_BITS, "doubles of the vector's width");
 constexpr int blocks = groupTicks / lanes;
 constexpr int ranks = 6;  // blocks of a set, sharing each sample vector
 constexpr int sets = blocks / ranks;
@@ -83,8 +126,8 @@ constexpr TapTable tapTable = [] {
 constexpr auto& taps = tapTable.taps;
 
 // One vector of samples, for every rank of a set that reads it.
-inline __m512d loadSamples(const double* p) {
-    __m512d samples = _mm512_loadu_pd(p);
+inline Vector loadSamples(const double* p) {
+    Vector samples = loadUnaligned(p);
 #if defined(__GNUC__) && !defined(FIRBENCH_EMULATE_AVX512)
     // In a register: otherwise the compilers fold the load into each
     // multiply that reads it.
@@ -93,8 +136,8 @@ inline __m512d loadSamples(const double* p) {
     return samples;
 }
 
-inline void addProducts(__m512d& sum, __m512d samples, __m512d tap) {
-    sum = _mm512_add_pd(sum, _mm512_mul_pd(samples, tap));
+inline void addProducts(Vector& sum, Vector samples, Vector tap) {
+    sum = add(sum, multiply(samples, tap));
 }
 
 // Step t of a group's round. The ranks below `current` are in `group`, at
@@ -102,21 +145,21 @@ inline void addProducts(__m512d& sum, __m512d samples, __m512d tap) {
 // the ends of a call one of the two is missing, and the ranks in it have
 // nothing to do.
 template <int current, bool inGroup, bool inNext>
-inline void step(__m512d (&sums)[blocks], int t, const double* group, const double* next) {
-    __m512d coefficients[ranks];
+inline void step(Vector (&sums)[blocks], int t, const double* group, const double* next) {
+    Vector coefficients[ranks];
 #pragma GCC unroll 8
     for (int i = 0; i < ranks; ++i) {
-        coefficients[i] = _mm512_load_pd(taps[i < current ? t + lead * i : t + lead * i - tapCount]);
+        coefficients[i] = loadAligned(taps[i < current ? t + lead * i : t + lead * i - tapCount]);
     }
 #pragma GCC unroll 8
     for (int q = 0; q < sets; ++q) {
         if constexpr (inGroup && current > 0) {
-            const __m512d samples = loadSamples(group - t + setTicks * q);
+            const Vector samples = loadSamples(group - t + setTicks * q);
 #pragma GCC unroll 8
             for (int i = 0; i < current; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
         }
         if constexpr (inNext && current < ranks) {
-            const __m512d samples = loadSamples(next + tapCount - t + setTicks * q);
+            const Vector samples = loadSamples(next + tapCount - t + setTicks * q);
 #pragma GCC unroll 8
             for (int i = current; i < ranks; ++i) addProducts(sums[ranks * q + i], samples, coefficients[i]);
         }
@@ -129,11 +172,18 @@ inline void step(__m512d (&sums)[blocks], int t, const double* group, const doub
 // and two of them no longer fit in the registers. Two loops, since GCC 12
 // takes no count that depends on a template argument in its unroll pragma.
 template <int current, bool inGroup, bool inNext, int first, int end>
-inline void steps(__m512d (&sums)[blocks], const double* group, const double* next) {
+inline void steps(Vector (&sums)[blocks], const double* group, const double* next) {
     if constexpr (current == ranks) {
         static_assert((end - first) % 2 == 0);
+#if defined(__clang__) && FIRBENCH_AVX512_BITS == 256
+        // Two 256-bit steps to an iteration, clang 14 keeps a sum on the
+        // stack; one to an iteration, none.
+#pragma GCC unroll 1
+        for (int t = first; t < end; ++t) step<current, inGroup, inNext>(sums, t, group, next);
+#else
 #pragma GCC unroll 2
         for (int t = first; t < end; ++t) step<current, inGroup, inNext>(sums, t, group, next);
+#endif
     } else {
 #pragma GCC unroll 1
         for (int t = first; t < end; ++t) step<current, inGroup, inNext>(sums, t, group, next);
@@ -143,10 +193,10 @@ inline void steps(__m512d (&sums)[blocks], const double* group, const double* ne
 // samples[i] = first + i for the i < groupTicks of one group, each vector
 // from an add that waits on no other.
 inline void writeGroupRamp(double* samples, std::int32_t first) {
-    const __m512d base = _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
+    const Vector base = add(splat(first), laneIndices());
 #pragma GCC unroll 32
     for (int b = 0; b < blocks; ++b) {
-        _mm512_storeu_pd(samples + lanes * b, _mm512_add_pd(base, _mm512_set1_pd(lanes * b)));
+        storeUnaligned(samples + lanes * b, add(base, splat(lanes * b)));
     }
 }
 
@@ -175,7 +225,7 @@ inline bool integerRamp(std::int32_t first, IntegerRamp& ramp) {
 // Shared steps first .. end - 1, two to an iteration as in steps, each step
 // also storing two samples of the ramp from `ramp` at rampOut.
 template <int first, int end>
-inline void rampSteps(__m512d (&sums)[blocks], const double* group, double* rampOut, IntegerRamp ramp) {
+inline void rampSteps(Vector (&sums)[blocks], const double* group, double* rampOut, IntegerRamp ramp) {
     static_assert((end - first) % 2 == 0);
 #pragma GCC unroll 2
     for (int t = first; t < end; ++t) {
@@ -189,18 +239,18 @@ inline void rampSteps(__m512d (&sums)[blocks], const double* group, double* ramp
 }
 
 // Rank i's ticks are done: into the outputs, and the next ones from +0.0.
-inline void finishRank(__m512d (&sums)[blocks], double* groupOutputs, int i) {
+inline void finishRank(Vector (&sums)[blocks], double* groupOutputs, int i) {
 #pragma GCC unroll 8
     for (int q = 0; q < sets; ++q) {
-        _mm512_storeu_pd(groupOutputs + setTicks * q + lanes * i, sums[ranks * q + i]);
-        sums[ranks * q + i] = _mm512_setzero_pd();
+        storeUnaligned(groupOutputs + setTicks * q + lanes * i, sums[ranks * q + i]);
+        sums[ranks * q + i] = zero();
     }
 }
 
 // Steps sharedEnd .. 163 of a round, from the one where rank `current` - 1
 // moves on: ranks current - 1 .. 0 finish in turn, eight steps apart.
 template <int current, bool inGroup, bool inNext>
-inline void handOver(__m512d (&sums)[blocks], const double* group, const double* next, double* groupOutputs) {
+inline void handOver(Vector (&sums)[blocks], const double* group, const double* next, double* groupOutputs) {
     if constexpr (current > 0) {
         steps<current, inGroup, inNext, tapCount - lead * current, tapCount - lead*(current - 1)>(sums, group, next);
         if constexpr (inGroup) finishRank(sums, groupOutputs, current - 1);
@@ -220,9 +270,9 @@ void filterAll(double* samples, std::int32_t firstSample, double* outputs, std::
         const std::int32_t first = firstSample + groupTicks * g;
         if (g == 0 || !integerRamp(first, ramp)) writeGroupRamp(samples + groupTicks * g, first);
     }
-    __m512d sums[blocks];
+    Vector sums[blocks];
 #pragma GCC unroll 32
-    for (int b = 0; b < blocks; ++b) sums[b] = _mm512_setzero_pd();
+    for (int b = 0; b < blocks; ++b) sums[b] = zero();
     // The upper ranks' first taps of the first group.
     handOver<ranks - 1, false, true>(sums, nullptr, samples, nullptr);
     for (std::int32_t g = 0; g < groups; ++g) {

@@ -17,9 +17,13 @@
 namespace firbench {
 
 // Ticks per pass: the driver hands a group kernel the samples of one pass at
-// a time. A multiple of every kernel's group, and small enough for a pass's
-// samples to stay in the first-level cache.
-inline constexpr std::int32_t passTicks = 1344;
+// a time. A multiple of every kernel's group; long enough that what a pass
+// costs once (the kernel's edges and first group, the copy of the older
+// samples) is small, and short enough that its samples (34 KB) stay near
+// the size of a first-level cache, though a group reads only its own
+// stretch of them. 4032 ran every x86-64 kernel at least as fast as 1344
+// in paired rounds on Zen 5, and 8064 no faster (docs/performance.md).
+inline constexpr std::int32_t passTicks = 4032;
 
 // A group kernel's entry: computes `groups` groups of groupTicks
 // consecutive ticks of the input ramp. The 163 samples before the first
@@ -45,6 +49,9 @@ struct FilterKernel {
     std::int32_t groupTicks;    // ticks per group; 1 for the reference kernel
     bool CpuFeatures::*needs;   // the feature it runs on; null for the reference kernel
     GroupKernel* filterGroups;  // null for the reference kernel
+    // Whether it takes the machine's register length at run time; its lanes
+    // and ticks per group are then those at the smallest length.
+    bool lengthAgnostic = false;
 };
 
 }  // namespace firbench

@@ -2,8 +2,7 @@
 // extensions: VSX on POWER, the vector facility on IBM Z, and (as a test of
 // the scheme) SSE2 and Advanced SIMD. The build names the namespace after the
 // instruction set it compiles this file for (FIRBENCH_VECTOR_KERNEL), and the
-// kernel reads its shape from the registry's row of that name, or of the one
-// FIRBENCH_VECTOR_ROW names where it is built for a test only.
+// kernel reads its shape from its declaration of that name (kernel_list.inc).
 //
 // Registers of two ticks, twelve at 24 ticks a group, arranged so that each
 // loaded pair of samples feeds two of them. Block b holds ticks 2b, 2b + 1 of
@@ -25,11 +24,9 @@
 #if !defined(FIRBENCH_VECTOR_KERNEL)
 #error "FIRBENCH_VECTOR_KERNEL names the kernel's namespace"
 #endif
-#if !defined(FIRBENCH_VECTOR_ROW)
 #define FIRBENCH_VECTOR_QUOTE(name) #name
 #define FIRBENCH_VECTOR_NAME(name) FIRBENCH_VECTOR_QUOTE(name)
 #define FIRBENCH_VECTOR_ROW FIRBENCH_VECTOR_NAME(FIRBENCH_VECTOR_KERNEL)
-#endif
 
 namespace firbench::FIRBENCH_VECTOR_KERNEL {
 

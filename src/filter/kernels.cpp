@@ -25,7 +25,7 @@ bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features) {
 const FilterKernel* widestRunning(const CpuFeatures& features) {
     const FilterKernel* widest = &referenceKernel();
     for (const FilterKernel& kernel : kernelRegistry) {
-        if (kernelRuns(kernel, features)) widest = &kernel;
+        if (kernelRuns(kernel, features) && kernel.lanes > widest->lanes) widest = &kernel;
     }
     return widest;
 }

@@ -17,7 +17,8 @@
 namespace firbench {
 
 // Every kernel built into this program: the reference kernel first, then
-// from the narrowest to the widest.
+// from the narrowest to the widest, and within a width in order of
+// preference.
 std::span<const FilterKernel> builtKernels();
 
 const FilterKernel& referenceKernel();
@@ -27,7 +28,8 @@ const FilterKernel* findKernel(const char* name);
 
 bool kernelRuns(const FilterKernel& kernel, const CpuFeatures& features);
 
-// The widest kernel that `features` support (at least the reference one).
+// The widest kernel that `features` support (at least the reference one):
+// of several of that width, the first, the preferred one.
 const FilterKernel* widestRunning(const CpuFeatures& features);
 
 // The kernel built in under this name if `features` support it, else null
