@@ -276,9 +276,13 @@ TEST(CalibrationRule, CandidatesGoInTheRegistrysOrderWithTheWidestLast) {
     };
     const Case cases[] = {
         {"every kernel: the first of the widest width last", all, 8, "two four four-b eight-b eight"},
-        {"the preferred kernel of the widest width missing", {.sse2 = true, .avx = true, .avx2 = true}, 8,
+        {"the preferred kernel of the widest width missing",
+         {.sse2 = true, .avx = true, .avx2 = true},
+         8,
          "two four eight-b"},
-        {"four's rival of its width runs only here", {.sse2 = true, .avx = true, .avx512vl = true}, 8,
+        {"four's rival of its width runs only here",
+         {.sse2 = true, .avx = true, .avx512vl = true},
+         8,
          "two four-b four"},
         {"of four's width only the second in preference", {.avx512vl = true}, 8, "four-b"},
         {"room for three: the widest keeps its place", all, 3, "two four eight"},
@@ -307,7 +311,8 @@ TEST(CalibrationRule, SeveralKernelsOfOneWidth) {
     const Case cases[] = {
         {"a tie of the widest width: the preferred one stays", all, 50, 60, 60, 100, 100, "eight",
          PickReason::widestFastest},
-        {"the widest width's second kernel within the band", all, 50, 60, 60, 100, 101, "eight", PickReason::withinBand},
+        {"the widest width's second kernel within the band", all, 50, 60, 60, 100, 101, "eight",
+         PickReason::withinBand},
         {"the widest width's second kernel clearly faster", all, 50, 60, 60, 100, 110, "eight-b",
          PickReason::narrowerFaster},
         {"a tie of a narrower width, faster than the widest: the preferred of the two", all, 50, 120, 120, 100, 100,
@@ -475,8 +480,8 @@ TEST(CalibrationTiming, StartUpPicksAKernelThisMachineRuns) {
 TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
-        avx512vl{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true},
-        neon{.neon = true}, vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
+        avx512vl{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true}, neon{.neon = true},
+        vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
     struct Case {
         const char* setting;
         CpuFeatures features;

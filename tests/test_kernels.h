@@ -15,7 +15,7 @@ namespace firbench {
 // A target may have none.
 inline void addTestKernels([[maybe_unused]] std::vector<FilterKernel>& kernels) {
 #define FIRBENCH_KERNEL(name, architecture, lanes, length, ticks, feature, role, ...) \
-    FIRBENCH_IF_TEST_##role(                                                             \
+    FIRBENCH_IF_TEST_##role(                                                          \
         kernels.push_back(FIRBENCH_KERNEL_ROW(name, lanes, length, ticks, feature, name::filterGroups));)
 #include "kernels_built.inc"
 #undef FIRBENCH_KERNEL

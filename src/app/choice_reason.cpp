@@ -58,8 +58,8 @@ std::string choiceReason(const char* setting, std::span<const KernelRounds> cand
             return format("(auto: the widest; rounds spreading over %.0f%%, it won %d of %d paired rounds against %s)",
                           noise, pairs - rivalWins, pairs, rival);
         case PickReason::narrowerWinsPairs:
-            return format("(auto: %s; rounds spreading over %.0f%%, it won %d of %d paired rounds)",
-                          beside.c_str(), noise, rivalWins, pairs);
+            return format("(auto: %s; rounds spreading over %.0f%%, it won %d of %d paired rounds)", beside.c_str(),
+                          noise, rivalWins, pairs);
         case PickReason::widestWinsBest:
             return format(
                 "(auto: the widest; rounds spreading over %.0f%%, %s won %d of %d paired rounds, too few to "

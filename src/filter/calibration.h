@@ -9,10 +9,9 @@
 // machine runs advances a scratch filter of its own in short interleaved
 // rounds; the one with the highest median rate wins, unless its median is
 // within the band that two equally fast kernels' medians fall apart by, and
-// then the widest stays (of several of the widest width, the preferred one). Rounds that spread too much for their medians get
-// more rounds and are judged by which kernel wins most paired rounds, and
-// failing that by their best rounds. The program's own filter state is
-// never touched.
+// then the widest stays (of several of the widest width, the preferred one). Rounds that spread too much for their
+// medians get more rounds and are judged by which kernel wins most paired rounds, and failing that by their best
+// rounds. The program's own filter state is never touched.
 #pragma once
 
 #include <algorithm>

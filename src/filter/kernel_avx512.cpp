@@ -136,9 +136,7 @@ inline Vector loadSamples(const double* p) {
     return samples;
 }
 
-inline void addProducts(Vector& sum, Vector samples, Vector tap) {
-    sum = add(sum, multiply(samples, tap));
-}
+inline void addProducts(Vector& sum, Vector samples, Vector tap) { sum = add(sum, multiply(samples, tap)); }
 
 // Step t of a group's round. The ranks below `current` are in `group`, at
 // tap t + 8i; the others have moved on to `next`, at tap t + 8i - 164. At
