@@ -17,8 +17,9 @@
 //   2048 bits:  L = 32, S = 1 (one of 192)
 //
 // Twelve sums, the samples of two steps of both sets and a coefficient pair
-// take 17 of the 32 registers. The registry's row gives the shape at the
-// smallest length, 128 bits: two doubles a register, and groups of 192
+// take 17 of the 32 registers, the products a few more (21 in all in the
+// 128-bit step loop). Its declaration (kernel_list.inc) gives the shape at
+// the smallest length, 128 bits: two doubles a register, and groups of 192
 // ticks, whole rounds for every L.
 //
 // Lane j of rank i (0 .. 5) of set s holds tick L i + j of the set, and at
@@ -34,8 +35,8 @@
 // of each 128-bit segment of its second operand: LD1RQD loads the pair
 // h[k], h[k + 1] into every segment, and the pair serves two steps in a row,
 // element 0 the first, element 1 the second. A step pair costs two sample
-// loads a set, one coefficient load a rank (shared by the sets), and 24
-// multiplies and adds with two sets.
+// loads a set, one coefficient load a rank (shared by the sets), and, with
+// two sets, 24 multiplies and 24 adds.
 //
 // Rank i runs L i taps ahead of rank 0: at step t of a round it takes tap
 // t + L i, and the samples -t .. L - 1 - t after its set's first, the same
