@@ -481,7 +481,8 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
     [[maybe_unused]] const CpuFeatures none{}, sse2{.sse2 = true}, avx{.sse2 = true, .avx = true},
         avx2{.sse2 = true, .avx = true, .avx2 = true}, avx512{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true},
         avx512vl{.sse2 = true, .avx = true, .avx2 = true, .avx512f = true, .avx512vl = true}, neon{.neon = true},
-        vsx{.vsx = true}, vx{.vx = true}, rvv{.rvv = true, .rvvVectorBytes = 16};
+        sve{.neon = true, .sve = true, .sveVectorBytes = 32}, vsx{.vsx = true}, vx{.vx = true},
+        rvv{.rvv = true, .rvvVectorBytes = 16};
     struct Case {
         const char* setting;
         CpuFeatures features;
@@ -508,6 +509,11 @@ TEST(Kernels, ChoiceFollowsWhatTheMachineSupports) {
         {"auto", neon, "neon"},
         {"neon", none, nullptr},
         {"avx", avx512, nullptr},
+#endif
+#if defined(FIRBENCH_KERNEL_SVE)
+        {"sve", sve, "sve"},
+        {"neon", sve, "neon"},
+        {"sve", neon, nullptr},
 #endif
 #if defined(FIRBENCH_PPC64LE)
         {"auto", vsx, "vsx"},

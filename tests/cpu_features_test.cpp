@@ -1,12 +1,16 @@
 // What the processor and the operating system support: the decoding of the
-// CPUID and XCR0 readings and of RISC-V's hardware capabilities, and the
-// detection against the compiler runtime; the processor's identity as CPUID
-// gives it.
+// CPUID and XCR0 readings and of AArch64's and RISC-V's hardware
+// capabilities, the readers that take them from the processor's answers
+// (a table here), and the detection against the compiler runtime; the
+// processor's identity as CPUID gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "filter/cpu_features.h"
@@ -96,10 +100,10 @@ TEST(Kernels, X86SignatureComposesFamilyAndModelAsTheManualsDo) {
 TEST(Kernels, FeatureNamesListEachFeatureOnceInOneOrder) {
     CpuFeatures none, some, all;
     some.avx512f = some.sse2 = true;
-    all.sse2 = all.avx = all.avx2 = all.avx512f = all.avx512vl = all.neon = all.vsx = all.vx = all.rvv = true;
+    all.sse2 = all.avx = all.avx2 = all.avx512f = all.avx512vl = all.neon = all.sve = all.vsx = all.vx = all.rvv = true;
     EXPECT_EQ(featureNames(none), "none");
     EXPECT_EQ(featureNames(some), "sse2 avx512f");
-    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f avx512vl neon vsx vx rvv");
+    EXPECT_EQ(featureNames(all), "sse2 avx avx2 avx512f avx512vl neon sve vsx vx rvv");
 }
 
 // The vector extension counts where the OS reports it and its registers
@@ -129,6 +133,171 @@ TEST(Kernels, RiscvFeaturesFollowTheHardwareCapabilitiesAndTheVectorLength) {
         EXPECT_EQ(features.rvv, c.rvv);
         EXPECT_EQ(features.rvvVectorBytes, c.vectorBytes);
         EXPECT_FALSE(features.sse2 || features.neon || features.vsx || features.vx);
+    }
+}
+
+// SVE counts where the OS reports it and its registers hold at least two
+// doubles; only then is their length kept. NEON is part of AArch64.
+TEST(Kernels, Aarch64FeaturesFollowTheHardwareCapabilitiesAndTheVectorLength) {
+    constexpr std::uint64_t sve = std::uint64_t{1} << 22;  // HWCAP_SVE
+    constexpr std::uint64_t neoverseN1 = 0x1fff;           // FP, ASIMD, ..., ATOMICS, FPHP, ASIMDHP, CPUID
+    struct Case {
+        const char* name;
+        Aarch64Readings readings;
+        bool sve;
+        int vectorBytes;
+    };
+    const Case cases[] = {
+        {"SVE, 128-bit registers", {neoverseN1 | sve, 16}, true, 16},
+        {"SVE, 256-bit registers", {neoverseN1 | sve, 32}, true, 32},
+        {"SVE, 384-bit registers", {neoverseN1 | sve, 48}, true, 48},
+        {"SVE, 2048-bit registers", {neoverseN1 | sve, 256}, true, 256},
+        {"SVE alone", {sve, 64}, true, 64},
+        {"no SVE", {neoverseN1, 0}, false, 0},
+        {"no SVE, a length read anyway", {neoverseN1, 32}, false, 0},
+        {"SVE, 64-bit registers (below the architecture's minimum)", {neoverseN1 | sve, 8}, false, 0},
+        {"every bit but SVE", {~sve, 32}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CpuFeatures features = aarch64Features(c.readings);
+        EXPECT_TRUE(features.neon);
+        EXPECT_EQ(features.sve, c.sve);
+        EXPECT_EQ(features.sveVectorBytes, c.vectorBytes);
+        EXPECT_FALSE(features.sse2 || features.vsx || features.vx || features.rvv);
+    }
+}
+
+// The AArch64 and RISC-V readers ask for the vector length where the
+// hardware capabilities name the extension, and only there: elsewhere the
+// instruction that reads it is undefined.
+TEST(Kernels, VectorLengthIsReadOnlyWhereTheHardwareCapabilitiesNameTheExtension) {
+    constexpr std::uint64_t sve = std::uint64_t{1} << 22, v = std::uint64_t{1} << ('V' - 'A');
+    struct Case {
+        const char* name;
+        std::uint64_t hwcap;
+        bool aarch64Reads, riscvReads;
+    };
+    const Case cases[] = {
+        {"neither", 0x1fff & ~sve & ~v, false, false},
+        {"HWCAP_SVE", sve, true, false},
+        {"V", v, false, true},
+        {"both bits", sve | v, true, true},
+        {"every bit but either", ~(sve | v), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        const Aarch64Readings arm = readAarch64(c.hwcap, [&] { return ++reads, 32; });
+        EXPECT_EQ(reads, c.aarch64Reads ? 1 : 0);
+        EXPECT_EQ(arm.hwcap, c.hwcap);
+        EXPECT_EQ(arm.sveVectorBytes, c.aarch64Reads ? 32 : 0);
+        reads = 0;
+        const RiscvReadings riscv = readRiscv(c.hwcap, [&] { return ++reads, 64; });
+        EXPECT_EQ(reads, c.riscvReads ? 1 : 0);
+        EXPECT_EQ(riscv.hwcap, c.hwcap);
+        EXPECT_EQ(riscv.vlenb, c.riscvReads ? 64 : 0);
+    }
+}
+
+// A processor as a table of CPUID leaves (subleaf 0): a leaf it lacks
+// answers zeros. It records which leaves were asked for.
+struct CpuidTable {
+    std::map<unsigned, CpuidRegisters> leaves;
+    std::set<unsigned> asked;
+    Cpuid reader() {
+        return [this](unsigned leaf, unsigned subleaf) {
+            EXPECT_EQ(subleaf, 0u) << "leaf " << std::hex << leaf;
+            asked.insert(leaf);
+            const auto found = leaves.find(leaf);
+            return found == leaves.end() ? CpuidRegisters{} : found->second;
+        };
+    }
+};
+
+// Leaf 7 is read from a maximum leaf of 7 on, XGETBV only with OSXSAVE;
+// the table answers leaf 7 even where leaf 0 says it has none.
+TEST(Kernels, X86ReaderAsksCpuidForTheLeavesItHasAndXgetbvWhereTheOsAllowsIt) {
+    constexpr unsigned osxsave = 1u << 27, avxBit = 1u << 28, leaf7 = (1u << 5) | (1u << 16) | (1u << 31);
+    struct Case {
+        const char* name;
+        unsigned maxLeaf, leaf1Ecx;
+        bool readsLeaf7, readsXcr0;
+    };
+    const Case cases[] = {
+        {"maximum leaf 6", 6, osxsave | avxBit, false, true},
+        {"maximum leaf exactly 7", 7, osxsave | avxBit, true, true},
+        {"maximum leaf 0x20", 0x20, osxsave | avxBit, true, true},
+        {"no OSXSAVE", 0x20, avxBit, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuidTable table;
+        table.leaves = {{0, {c.maxLeaf, 0, 0, 0}}, {1, {0, 0, c.leaf1Ecx, 0}}, {7, {0, leaf7, 0, 0}}};
+        int xgetbvs = 0;
+        const X86Readings readings = readX86(table.reader(), [&]() -> std::uint64_t { return ++xgetbvs, 0xE7; });
+        EXPECT_EQ(readings.maxLeaf, c.maxLeaf);
+        EXPECT_EQ(readings.leaf1Ecx, c.leaf1Ecx);
+        EXPECT_EQ(readings.leaf7Ebx, c.readsLeaf7 ? leaf7 : 0u);
+        EXPECT_EQ(table.asked.count(7), c.readsLeaf7 ? 1u : 0u);
+        EXPECT_EQ(xgetbvs, c.readsXcr0 ? 1 : 0);
+        EXPECT_EQ(readings.xcr0, c.readsXcr0 ? 0xE7u : 0u);
+        // And so the widest kernels' features, where every state is saved.
+        const CpuFeatures features = x86Features(readings);
+        EXPECT_EQ(features.avx512f, c.readsLeaf7 && c.readsXcr0);
+    }
+}
+
+// CPUID's three brand leaves for `brand`, padded with NULs to 48 bytes, in
+// the registers' order EAX, EBX, ECX, EDX, little-endian.
+void putBrand(CpuidTable& table, const std::string& brand) {
+    char bytes[48] = {};
+    std::memcpy(bytes, brand.data(), std::min<std::size_t>(brand.size(), 48));
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        unsigned words[4];
+        std::memcpy(words, bytes + 16 * leaf, 16);
+        table.leaves[0x80000002u + leaf] = {words[0], words[1], words[2], words[3]};
+    }
+}
+
+// The vendor from leaf 0, the signature from leaf 1 where leaf 0 reaches it,
+// the brand from leaves 0x80000002 .. 4 in that order, where leaf
+// 0x80000000 reaches the last of them, without its blanks on either side.
+TEST(Kernels, X86IdentityReadsTheVendorSignatureAndBrandLeaves) {
+    const std::string epyc = "AMD EPYC 9R45 96-Core Processor";  // 31 characters: two leaves and more
+    const std::string fortyEight = epyc + ", every one of 48";
+    struct Case {
+        const char* name;
+        unsigned maxLeaf, maxExtendedLeaf;
+        std::string brandBytes;
+        X86Identity expected;
+    };
+    const X86Signature zen5{26, 2, 1};
+    const Case cases[] = {
+        {"a brand over 15 characters", 0xd, 0x80000028u, epyc, {"AuthenticAMD", zen5, epyc}},
+        {"a right-justified brand", 0xd, 0x80000028u, "          " + epyc + "  ", {"AuthenticAMD", zen5, epyc}},
+        {"all 48 bytes, no NUL", 0xd, 0x80000028u, fortyEight, {"AuthenticAMD", zen5, fortyEight}},
+        {"maximum extended leaf exactly 0x80000004", 0xd, 0x80000004u, epyc, {"AuthenticAMD", zen5, epyc}},
+        {"maximum extended leaf 0x80000003: no brand", 0xd, 0x80000003u, epyc, {"AuthenticAMD", zen5, ""}},
+        {"no extended leaves", 0xd, 0, epyc, {"AuthenticAMD", zen5, ""}},
+        {"maximum leaf exactly 1", 1, 0x80000008u, epyc, {"AuthenticAMD", zen5, epyc}},
+        {"maximum leaf 0: no signature", 0, 0x80000008u, epyc, {"AuthenticAMD", {}, epyc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuidTable table;
+        // "AuthenticAMD" in EBX, EDX, ECX.
+        table.leaves[0] = {c.maxLeaf, 0x68747541, 0x444d4163, 0x69746e65};
+        table.leaves[1] = {0x00B00F21, 0, 0, 0};
+        table.leaves[0x80000000u] = {c.maxExtendedLeaf, 0, 0, 0};
+        putBrand(table, c.brandBytes);
+        const X86Identity id = x86Identity(table.reader());
+        EXPECT_EQ(id.vendor, c.expected.vendor);
+        EXPECT_EQ(id.signature.family, c.expected.signature.family);
+        EXPECT_EQ(id.signature.model, c.expected.signature.model);
+        EXPECT_EQ(id.signature.stepping, c.expected.signature.stepping);
+        EXPECT_EQ(id.brand, c.expected.brand);
+        EXPECT_EQ(table.asked.count(0x80000002u), c.expected.brand.empty() ? 0u : 1u);
     }
 }
 

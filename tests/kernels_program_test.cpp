@@ -21,7 +21,8 @@ namespace {
 // lanes, whether this machine runs it and, where the build chooses at
 // start-up between more than one group kernel, the median and spread of each
 // one's calibration rounds; then a note for each kernel of which the machine
-// decides more (the rvv kernel's vector length, or why it does not run);
+// decides more (the rvv and sve kernels' vector length, or why they do not
+// run);
 // then the kernel firbench uses and what built it.
 // A build pinned to a kernel the machine lacks names none and fails; a
 // pinned build times nothing.
@@ -36,6 +37,9 @@ const KernelsProgram kernelsPrograms[] = {
     {"pinned_to_avx2", FIRBENCH_KERNELS_PINNED_AVX2_PROGRAM, "avx2"},
 #if defined(FIRBENCH_KERNELS_PINNED_AVX512_PROGRAM)
     {"pinned_to_avx512", FIRBENCH_KERNELS_PINNED_AVX512_PROGRAM, "avx512"},
+#endif
+#if defined(FIRBENCH_KERNELS_PINNED_SVE_PROGRAM)
+    {"pinned_to_sve", FIRBENCH_KERNELS_PINNED_SVE_PROGRAM, "sve"},
 #endif
 };
 

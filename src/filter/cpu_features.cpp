@@ -1,10 +1,12 @@
 // The feature detection: on x86-64 the CPUID and XCR0 (XGETBV) readings and
-// their decoding by x86Features, a pure function of them; on AArch64 and
-// ppc64el the architecture's baseline; on s390x the vector facility from
-// getauxval(AT_HWCAP); on riscv64 the vector extension from the same, and
-// its register length, decoded by riscvFeatures. And the one reader of the
-// x86-64 processor's identity, which the harness records and looks up in
-// its table of known cores.
+// their decoding by x86Features, a pure function of them; on ppc64el the
+// architecture's baseline; on s390x the vector facility from
+// getauxval(AT_HWCAP); on AArch64 SVE and on riscv64 the vector extension
+// from the same, and their register length, decoded by aarch64Features and
+// riscvFeatures. Each reader takes the processor's answers as arguments
+// (readX86, readAarch64, readRiscv), and detectCpuFeatures hands it the
+// real ones. And the one reader of the x86-64 processor's identity, which
+// the harness records and looks up in its table of known cores.
 #include "cpu_features.h"
 
 #include <algorithm>
@@ -18,7 +20,7 @@
 #include <cpuid.h>
 #endif
 #endif
-#if defined(FIRBENCH_S390X) || defined(FIRBENCH_RISCV64)
+#if defined(FIRBENCH_S390X) || defined(FIRBENCH_RISCV64) || (defined(FIRBENCH_AARCH64) && defined(__linux__))
 #include <sys/auxv.h>
 #endif
 
@@ -27,13 +29,16 @@ namespace firbench {
 namespace {
 
 #if defined(FIRBENCH_X86_64)
-void cpuid(unsigned leaf, unsigned subleaf, unsigned (&regs)[4]) {
+CpuidRegisters cpuid(unsigned leaf, unsigned subleaf) {
 #if defined(_MSC_VER)
     int r[4];
     __cpuidex(r, static_cast<int>(leaf), static_cast<int>(subleaf));
-    for (int i = 0; i < 4; ++i) regs[i] = static_cast<unsigned>(r[i]);
+    return {static_cast<unsigned>(r[0]), static_cast<unsigned>(r[1]), static_cast<unsigned>(r[2]),
+            static_cast<unsigned>(r[3])};
 #else
-    __cpuid_count(leaf, subleaf, regs[0], regs[1], regs[2], regs[3]);
+    CpuidRegisters r{};
+    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
+    return r;
 #endif
 }
 
@@ -53,7 +58,19 @@ std::uint64_t osSavedState() {
 // in the alphabet.
 constexpr bool hwcapHasV(std::uint64_t hwcap) { return (hwcap >> ('V' - 'A')) & 1; }
 
+// SVE's bit of Linux's AT_HWCAP on AArch64 (HWCAP_SVE).
+constexpr bool hwcapHasSve(std::uint64_t hwcap) { return (hwcap >> 22) & 1; }
+
 }  // namespace
+
+X86Readings readX86(const Cpuid& cpuid, const Xgetbv& xgetbv) {
+    X86Readings readings{};
+    readings.maxLeaf = cpuid(0, 0).eax;
+    readings.leaf1Ecx = cpuid(1, 0).ecx;
+    if (readings.maxLeaf >= 7) readings.leaf7Ebx = cpuid(7, 0).ebx;
+    if ((readings.leaf1Ecx >> 27) & 1) readings.xcr0 = xgetbv();
+    return readings;
+}
 
 CpuFeatures x86Features(const X86Readings& readings) {
     CpuFeatures features;
@@ -80,24 +97,38 @@ CpuFeatures riscvFeatures(const RiscvReadings& readings) {
     return features;
 }
 
+RiscvReadings readRiscv(std::uint64_t hwcap, const std::function<int()>& vlenb) {
+    return {hwcap, hwcapHasV(hwcap) ? vlenb() : 0};
+}
+
+CpuFeatures aarch64Features(const Aarch64Readings& readings) {
+    CpuFeatures features;
+    features.neon = true;  // part of AArch64
+    features.sve = hwcapHasSve(readings.hwcap) && readings.sveVectorBytes >= 16;
+    features.sveVectorBytes = features.sve ? readings.sveVectorBytes : 0;
+    return features;
+}
+
+Aarch64Readings readAarch64(std::uint64_t hwcap, const std::function<int()>& sveVectorBytes) {
+    return {hwcap, hwcapHasSve(hwcap) ? sveVectorBytes() : 0};
+}
+
 CpuFeatures detectCpuFeatures() {
     CpuFeatures features;
 #if defined(FIRBENCH_X86_64)
-    X86Readings readings{};
-    unsigned r[4];
-    cpuid(0, 0, r);
-    readings.maxLeaf = r[0];
-    cpuid(1, 0, r);
-    readings.leaf1Ecx = r[2];
-    if (readings.maxLeaf >= 7) {
-        cpuid(7, 0, r);
-        readings.leaf7Ebx = r[1];
-    }
-    // XGETBV faults where the OS has not enabled it.
-    if ((readings.leaf1Ecx >> 27) & 1) readings.xcr0 = osSavedState();
-    features = x86Features(readings);
+    features = x86Features(readX86(cpuid, osSavedState));
 #endif
-#if defined(FIRBENCH_AARCH64)
+#if defined(FIRBENCH_AARCH64) && defined(__linux__)
+    // Linux sets HWCAP_SVE only where the processor has SVE and the kernel
+    // saves its registers. The file is built for plain armv8-a: its one SVE
+    // instruction, RDVL #1 (bytes per vector register), is named to the
+    // assembler here, and runs only where the bit is set.
+    features = aarch64Features(readAarch64(getauxval(AT_HWCAP), [] {
+        long bytes = 0;
+        __asm__ volatile(".arch_extension sve\n\trdvl %0, #1" : "=r"(bytes));
+        return static_cast<int>(bytes);
+    }));
+#elif defined(FIRBENCH_AARCH64)
     features.neon = true;  // part of AArch64
 #endif
 #if defined(FIRBENCH_PPC64LE)
@@ -113,13 +144,11 @@ CpuFeatures detectCpuFeatures() {
     // process may use it (the kernel then enables the vector state on its
     // first use); vlenb, CSR 0xc22, can be read only there. By number: the
     // file is built for rv64gc, whose assembler need not know the name.
-    RiscvReadings readings{getauxval(AT_HWCAP), 0};
-    if (hwcapHasV(readings.hwcap)) {
+    features = riscvFeatures(readRiscv(getauxval(AT_HWCAP), [] {
         unsigned long vlenb = 0;
         __asm__ volatile("csrr %0, 0xc22" : "=r"(vlenb));
-        readings.vlenb = static_cast<int>(vlenb);
-    }
-    features = riscvFeatures(readings);
+        return static_cast<int>(vlenb);
+    }));
 #endif
     return features;
 }
@@ -129,15 +158,11 @@ std::string featureNames(const CpuFeatures& features) {
         bool CpuFeatures::*has;
         const char* name;
     };
-    static constexpr Named all[] = {{&CpuFeatures::sse2, "sse2"},
-                                    {&CpuFeatures::avx, "avx"},
-                                    {&CpuFeatures::avx2, "avx2"},
-                                    {&CpuFeatures::avx512f, "avx512f"},
-                                    {&CpuFeatures::avx512vl, "avx512vl"},
-                                    {&CpuFeatures::neon, "neon"},
-                                    {&CpuFeatures::vsx, "vsx"},
-                                    {&CpuFeatures::vx, "vx"},
-                                    {&CpuFeatures::rvv, "rvv"}};
+    static constexpr Named all[] = {
+        {&CpuFeatures::sse2, "sse2"},       {&CpuFeatures::avx, "avx"},           {&CpuFeatures::avx2, "avx2"},
+        {&CpuFeatures::avx512f, "avx512f"}, {&CpuFeatures::avx512vl, "avx512vl"}, {&CpuFeatures::neon, "neon"},
+        {&CpuFeatures::sve, "sve"},         {&CpuFeatures::vsx, "vsx"},           {&CpuFeatures::vx, "vx"},
+        {&CpuFeatures::rvv, "rvv"}};
     std::string names;
     for (const Named& feature : all) {
         if (!(features.*feature.has)) continue;
@@ -156,35 +181,36 @@ X86Signature x86Signature(unsigned leaf1Eax) {
     return signature;
 }
 
-X86Identity x86Identity() {
+X86Identity x86Identity(const Cpuid& cpuid) {
     X86Identity id;
-#if defined(FIRBENCH_X86_64)
-    unsigned r[4];
-    cpuid(0, 0, r);
-    const unsigned maxLeaf = r[0];
+    const CpuidRegisters leaf0 = cpuid(0, 0);
     char vendor[12];
-    std::memcpy(vendor, &r[1], 4);  // EBX, EDX, ECX
-    std::memcpy(vendor + 4, &r[3], 4);
-    std::memcpy(vendor + 8, &r[2], 4);
+    std::memcpy(vendor, &leaf0.ebx, 4);  // EBX, EDX, ECX
+    std::memcpy(vendor + 4, &leaf0.edx, 4);
+    std::memcpy(vendor + 8, &leaf0.ecx, 4);
     id.vendor.assign(vendor, sizeof vendor);
-    if (maxLeaf >= 1) {
-        cpuid(1, 0, r);
-        id.signature = x86Signature(r[0]);
-    }
-    cpuid(0x80000000u, 0, r);
-    if (r[0] >= 0x80000004u) {
+    if (leaf0.eax >= 1) id.signature = x86Signature(cpuid(1, 0).eax);
+    if (cpuid(0x80000000u, 0).eax >= 0x80000004u) {
         char brand[48];
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
-            cpuid(0x80000002u + leaf, 0, r);
-            std::memcpy(brand + 16 * leaf, r, 16);
+            const CpuidRegisters r = cpuid(0x80000002u + leaf, 0);
+            const unsigned words[4] = {r.eax, r.ebx, r.ecx, r.edx};
+            std::memcpy(brand + 16 * leaf, words, 16);
         }
         std::string name(brand, std::find(brand, brand + sizeof brand, '\0'));
         name.erase(0, name.find_first_not_of(' '));
         name.erase(name.find_last_not_of(' ') + 1);
         id.brand = name;
     }
-#endif
     return id;
+}
+
+X86Identity x86Identity() {
+#if defined(FIRBENCH_X86_64)
+    return x86Identity(cpuid);
+#else
+    return {};
+#endif
 }
 
 }  // namespace firbench

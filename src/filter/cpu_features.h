@@ -31,6 +31,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace firbench {
@@ -50,6 +51,8 @@ struct CpuFeatures {
     // needs; the harness's narrower peak probes use them where it is there.
     bool avx512vl = false;
     bool neon = false;
+    bool sve = false;        // the Scalable Vector Extension, which the OS lets this process use
+    int sveVectorBytes = 0;  // where sve: bytes per vector register (VL / 8, what svcntb() returns)
     bool vsx = false;        // POWER vector-scalar instructions
     bool vx = false;         // the IBM Z vector facility (z13 and later), and the OS saves its registers
     bool rvv = false;        // the RISC-V vector extension (RVV 1.0), which the OS lets this process use
@@ -63,6 +66,20 @@ struct X86Readings {
     unsigned leaf7Ebx;  // CPUID leaf 7 subleaf 0, EBX: bit 5 AVX2, bit 16 AVX-512F, bit 31 AVX-512VL; from maxLeaf 7 on
     std::uint64_t xcr0;  // XGETBV 0: the register state the OS saves; read only with OSXSAVE
 };
+
+// One CPUID query, leaf and subleaf in, EAX, EBX, ECX and EDX out; and
+// XGETBV 0. The readers below take them as arguments, so that a table can
+// stand in for the processor.
+struct CpuidRegisters {
+    unsigned eax, ebx, ecx, edx;
+};
+using Cpuid = std::function<CpuidRegisters(unsigned leaf, unsigned subleaf)>;
+using Xgetbv = std::function<std::uint64_t()>;
+
+// The readings x86Features decodes, from these answers: leaf 7 only where
+// leaf 0 reaches it, XGETBV only with OSXSAVE (it faults where the OS has
+// not enabled it). Defined on every architecture.
+X86Readings readX86(const Cpuid& cpuid, const Xgetbv& xgetbv);
 
 // The x86-64 features those readings allow: AVX with OSXSAVE, the AVX bit
 // and both the SSE and the AVX state saved (XCR0 bits 1 and 2); AVX2 with
@@ -83,12 +100,34 @@ struct RiscvReadings {
 // register groups rely on). A pure function, defined on every architecture.
 CpuFeatures riscvFeatures(const RiscvReadings& readings);
 
+// The readings riscvFeatures decodes, from getauxval(AT_HWCAP)'s answer and
+// a reader of vlenb, called only where hwcap has V (elsewhere the CSR
+// faults). Defined on every architecture.
+RiscvReadings readRiscv(std::uint64_t hwcap, const std::function<int()>& vlenb);
+
+// What the AArch64 decision reads: the kernel's hardware capabilities and,
+// where they name SVE, the length of a vector register.
+struct Aarch64Readings {
+    std::uint64_t hwcap;  // getauxval(AT_HWCAP): bit 22 (HWCAP_SVE) the Scalable Vector Extension
+    int sveVectorBytes;   // bytes per SVE register (svcntb(), RDVL #1); read only where hwcap has SVE
+};
+
+// The AArch64 features those readings allow: neon always (part of
+// AArch64), sve with HWCAP_SVE and registers of at least 128 bits, the
+// architecture's smallest. A pure function, defined on every architecture.
+CpuFeatures aarch64Features(const Aarch64Readings& readings);
+
+// The readings aarch64Features decodes, from getauxval(AT_HWCAP)'s answer
+// and a reader of the vector length, called only where hwcap has SVE
+// (elsewhere the instruction is undefined). Defined on every architecture.
+Aarch64Readings readAarch64(std::uint64_t hwcap, const std::function<int()>& sveVectorBytes);
+
 // CPUID and XGETBV on x86-64, the kernel's hardware capabilities on IBM Z
 // and RISC-V; what the architecture guarantees elsewhere.
 CpuFeatures detectCpuFeatures();
 
 // The names of the features a machine has, in the one order every listing
-// uses: "sse2 avx avx2 avx512f avx512vl", or "none".
+// uses: "sse2 avx avx2 avx512f avx512vl", "neon sve", or "none".
 std::string featureNames(const CpuFeatures& features);
 
 // Family, model and stepping as the manuals compose them from CPUID leaf 1's
@@ -110,5 +149,9 @@ struct X86Identity {
     std::string brand;
 };
 X86Identity x86Identity();
+// The same from these CPUID answers: the brand only where leaf 0x80000000
+// reaches 0x80000004, leaf 1 only where leaf 0 reaches it. Defined on every
+// architecture.
+X86Identity x86Identity(const Cpuid& cpuid);
 
 }  // namespace firbench

@@ -36,6 +36,11 @@ const FilterKernel* runningKernel(const char* name, const CpuFeatures& features)
 }
 
 std::string kernelNote(const FilterKernel& kernel, const CpuFeatures& features) {
+    if (kernel.needs == &CpuFeatures::sve) {
+        if (!features.sve) return "not run here: the OS reports no SVE (no HWCAP_SVE in AT_HWCAP)";
+        return "vector registers of " + std::to_string(8 * features.sveVectorBytes) + " bits here (" +
+               std::to_string(features.sveVectorBytes / 8) + " doubles)";
+    }
     if (kernel.needs != &CpuFeatures::rvv) return "";
     if (!features.rvv) return "not run here: the OS reports no vector extension (no V in AT_HWCAP)";
     const std::string bytes = std::to_string(features.rvvVectorBytes);
