@@ -251,12 +251,18 @@ TEST(Kernels, X86ReaderAsksCpuidForTheLeavesItHasAndXgetbvWhereTheOsAllowsIt) {
 // CPUID's three brand leaves for `brand`, padded with NULs to 48 bytes, in
 // the registers' order EAX, EBX, ECX, EDX, little-endian.
 void putBrand(CpuidTable& table, const std::string& brand) {
-    char bytes[48] = {};
-    std::memcpy(bytes, brand.data(), std::min<std::size_t>(brand.size(), 48));
+    // Four characters to a register, the first in its lowest byte, as x86 stores them.
+    const auto word = [&](std::size_t at) {
+        unsigned value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const unsigned char c = at + i < brand.size() ? static_cast<unsigned char>(brand[at + i]) : 0;
+            value |= unsigned{c} << (8 * i);
+        }
+        return value;
+    };
     for (unsigned leaf = 0; leaf < 3; ++leaf) {
-        unsigned words[4];
-        std::memcpy(words, bytes + 16 * leaf, 16);
-        table.leaves[0x80000002u + leaf] = {words[0], words[1], words[2], words[3]};
+        const std::size_t at = 16 * leaf;
+        table.leaves[0x80000002u + leaf] = {word(at), word(at + 4), word(at + 8), word(at + 12)};
     }
 }
 

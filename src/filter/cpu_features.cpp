@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #if defined(FIRBENCH_X86_64)
 #if defined(_MSC_VER)
@@ -181,23 +183,25 @@ X86Signature x86Signature(unsigned leaf1Eax) {
     return signature;
 }
 
+// CPUID's text (the vendor, the brand) is the bytes of its registers as an
+// x86 processor stores them, the lowest first; spelled out here so that the
+// decoding reads alike on a host of either byte order (its tests run on all).
+static void appendRegisterText(std::string& text, unsigned word) {
+    for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((word >> shift) & 0xff);
+}
+
 X86Identity x86Identity(const Cpuid& cpuid) {
     X86Identity id;
     const CpuidRegisters leaf0 = cpuid(0, 0);
-    char vendor[12];
-    std::memcpy(vendor, &leaf0.ebx, 4);  // EBX, EDX, ECX
-    std::memcpy(vendor + 4, &leaf0.edx, 4);
-    std::memcpy(vendor + 8, &leaf0.ecx, 4);
-    id.vendor.assign(vendor, sizeof vendor);
+    for (const unsigned word : {leaf0.ebx, leaf0.edx, leaf0.ecx}) appendRegisterText(id.vendor, word);
     if (leaf0.eax >= 1) id.signature = x86Signature(cpuid(1, 0).eax);
     if (cpuid(0x80000000u, 0).eax >= 0x80000004u) {
-        char brand[48];
+        std::string brand;
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
             const CpuidRegisters r = cpuid(0x80000002u + leaf, 0);
-            const unsigned words[4] = {r.eax, r.ebx, r.ecx, r.edx};
-            std::memcpy(brand + 16 * leaf, words, 16);
+            for (const unsigned word : {r.eax, r.ebx, r.ecx, r.edx}) appendRegisterText(brand, word);
         }
-        std::string name(brand, std::find(brand, brand + sizeof brand, '\0'));
+        std::string name(brand.begin(), std::find(brand.begin(), brand.end(), '\0'));
         name.erase(0, name.find_first_not_of(' '));
         name.erase(name.find_last_not_of(' ') + 1);
         id.brand = name;
