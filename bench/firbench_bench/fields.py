@@ -249,7 +249,7 @@ FIELDS = [
     Field("cpu_features", lambda r: r.get(harness.CPU_FEATURES), heading="CPU features", kind="identity"),
     Field("cpus", lambda r: identity.cpus(r.context), heading="CPUs", kind="identity"),
     Field("os", lambda r: identity.system(r.context), heading="OS", kind="identity"),
-    Field("l2_cache", lambda r: next((c["size"] for c in r.get("caches") or [] if c.get("level") == 2), None),
+    Field("l2_cache", lambda r: next((c["size"] for c in r.get(harness.CACHES) or [] if c.get("level") == 2), None),
           heading="L2 cache", kind="identity", sql_type="INTEGER", show=lambda v: f"{v // 1024} KiB"),
     Field("known_core", lambda r: r.get(harness.KNOWN_CORE), heading="known core", kind="identity"),
     Field("clock_hz", Run.clock, heading="clock, one thread", kind="figure", sql_type="REAL", show=ghz,
