@@ -336,7 +336,8 @@ void pairedKernel(benchmark::State& state, const firbench::FilterKernel* kernel,
 
 void pairedPass(benchmark::State& state, const firbench::FilterKernel* kernel, const PeakProbe* probe) {
     const auto pass = rampPass();
-    pairedRound(state, std::string(names::pairedFamily) + names::passFamily + kernel->name, *probe, [&] { return filterPass(*kernel, *pass); });
+    pairedRound(state, std::string(names::pairedFamily) + names::passFamily + kernel->name, *probe,
+                [&] { return filterPass(*kernel, *pass); });
     checkPass(state, *pass);
 }
 
@@ -400,7 +401,9 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
                 kernelSum += crew.kernel[i];
                 probeSum += crew.probe[i];
             }
-            pairedLog.add(std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads()), kernelSum / probeSum, least);
+            pairedLog.add(
+                std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads()),
+                kernelSum / probeSum, least);
         }
     }
     if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "rounds")) return;
@@ -567,8 +570,8 @@ int main(int argc, char** argv) {
         cpus.front() < 0 ? "not pinned: the OS places the threads" : "thread i pinned to the i-th CPU of " + allowed;
     benchmark::AddCustomContext(names::allcoresPlacement, placement);
     benchmark::AddCustomContext(names::allcoresCpus, std::to_string(cpus.size()) + " of " +
-                                                     std::to_string(firbench_bench::onlineCpus()) + " online (" +
-                                                     allowed + ")");
+                                                         std::to_string(firbench_bench::onlineCpus()) + " online (" +
+                                                         allowed + ")");
     std::fprintf(stderr,
                  "firbench_bench: allcores and allpeak run up to %zu threads, the CPUs this process may use (%s",
                  cpus.size(), allowed.c_str());
@@ -609,12 +612,13 @@ int main(int argc, char** argv) {
                                     " ms (runFilter: one whole run), then the probe of its width and the clock "
                                     "chain as long, on N threads in step for allcores");
     benchmark::AddCustomContext(names::clock, firbench_bench::clockChainBuilt
-                                             ? "a chain of dependent adds of two registers, one per cycle"
-                                             : "none: no chain whose adds take one cycle on this architecture");
+                                                  ? "a chain of dependent adds of two registers, one per cycle"
+                                                  : "none: no chain whose adds take one cycle on this architecture");
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
         const PeakProbe* probe = firbench_bench::runningProbe(widthOf(kernel.lanes), features);
         if (!firbench::kernelRuns(kernel, features) || probe == nullptr) continue;
-        registerTimed(std::string(names::pairedFamily) + names::kernelFamily + kernel.name, pairedKernel, &kernel, probe)
+        registerTimed(std::string(names::pairedFamily) + names::kernelFamily + kernel.name, pairedKernel, &kernel,
+                      probe)
             ->Iterations(1)
             ->UseRealTime();
         if (kernel.filterGroups == nullptr) continue;
@@ -628,7 +632,9 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::internal::Benchmark* inStep =
-            registerTimed(std::string(names::pairedFamily) + names::allcores, pairedAllCores, probe)->Iterations(1)->UseRealTime();
+            registerTimed(std::string(names::pairedFamily) + names::allcores, pairedAllCores, probe)
+                ->Iterations(1)
+                ->UseRealTime();
         for (int n : threadCounts()) {
             inStep->Threads(n);
             crews[n] = std::make_unique<Crew>(n);

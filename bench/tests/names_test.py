@@ -121,6 +121,12 @@ class TheHarness(unittest.TestCase):
         expected = COUNTERS if not doc["context"][names.CLOCK].startswith("none") else \
             COUNTERS - {names.CLOCK_HZ, names.CLOCK_CPU_HZ}
         self.assertEqual(expected - written, set())
+        # The known cores' table (src/filter/known_cores.cpp) gives its limits
+        # by the harness's widths; every core in it has a scalar and a 128-bit one.
+        limits = {k[len(names.CYCLE_LIMIT_OF):] for k in doc["context"] if k.startswith(names.CYCLE_LIMIT_OF)}
+        self.assertLessEqual(limits, set(names.WIDTHS))
+        if names.KNOWN_CORE in doc["context"]:
+            self.assertLessEqual({names.SCALAR_WIDTH, names.WIDTH128}, limits)
 
     def test_the_benchmarks_are_of_the_lists_families_and_widths(self):
         listing = self.harness("--benchmark_list_tests")
