@@ -87,6 +87,7 @@
 #include "filter/calibration.h"
 #include "filter/filter.h"
 #include "filter/kernels.h"
+#include "harness_names.h"
 #include "host.h"
 #include "paired.h"
 #include "peak.h"
@@ -94,6 +95,7 @@
 namespace {
 
 using benchmark::Counter;
+namespace names = firbench_bench::names;
 using firbench_bench::PinnedThread;
 using firbench_bench::threadCpus;
 
@@ -104,17 +106,17 @@ constexpr std::int32_t iterationTicks = firbench::passTicks * 28;
 // The peak probe a kernel of this many lanes is measured against.
 const char* widthOf(int lanes) {
     switch (lanes) {
-        case 1: return "scalar";
-        case 2: return "128-bit";
-        case 4: return "256-bit";
-        case 8: return "512-bit";
+        case 1: return names::scalarWidth;
+        case 2: return names::width128;
+        case 4: return names::width256;
+        case 8: return names::width512;
         default: return "";
     }
 }
 
 void reportFilterRates(benchmark::State& state, std::int64_t ticks) {
-    state.counters["ticks/s"] = Counter(static_cast<double>(ticks), Counter::kIsRate);
-    state.counters["multiply-adds/s"] = Counter(static_cast<double>(ticks) * firbench::tapCount, Counter::kIsRate);
+    state.counters[names::ticksRate] = Counter(static_cast<double>(ticks), Counter::kIsRate);
+    state.counters[names::multiplyAddRate] = Counter(static_cast<double>(ticks) * firbench::tapCount, Counter::kIsRate);
 }
 
 // Set by any benchmark whose outputs were wrong; the process then fails.
@@ -223,7 +225,7 @@ void allCores(benchmark::State& state) {
     // Summed over the threads, then divided by the mean time: the rate of
     // all threads together.
     reportFilterRates(state, ticksRun);
-    state.counters["multiply-adds/s per thread"] =
+    state.counters[names::multiplyAddRatePerThread] =
         Counter(static_cast<double>(ticksRun) * firbench::tapCount, Counter::kAvgThreadsRate);
     checkOutputs(state, filter, iterationTicks);
 }
@@ -246,7 +248,7 @@ void peak(benchmark::State& state, std::int64_t (*spin)(std::int64_t)) {
     for (auto _ : state) {
         multiplyAdds += spin(peakRounds);
     }
-    state.counters["multiply-adds/s"] = Counter(static_cast<double>(multiplyAdds), Counter::kIsRate);
+    state.counters[names::multiplyAddRate] = Counter(static_cast<double>(multiplyAdds), Counter::kIsRate);
 }
 
 // The probe on each of N threads at once, pinned as in allcores: the rate
@@ -289,19 +291,19 @@ double cpuShare(const Part& kernel, const Part& probe, const Part& clock) {
 // run delay and steal seconds their mean.
 void reportRound(benchmark::State& state, const Part& kernel, const Part& probe, const Part& clock,
                  const ThreadAccount& spent, double leastShare) {
-    state.counters["kernel multiply-adds/s"] = kernel.rate();
-    state.counters["probe multiply-adds/s"] = probe.rate();
-    if (firbench_bench::clockChainBuilt) state.counters["clock Hz"] = Counter(clock.rate(), Counter::kAvgThreads);
+    state.counters[names::kernelRate] = kernel.rate();
+    state.counters[names::probeRate] = probe.rate();
+    if (firbench_bench::clockChainBuilt) state.counters[names::clockHz] = Counter(clock.rate(), Counter::kAvgThreads);
     if (kernel.cpuSeconds <= 0) return;  // no CPU time on this system
-    state.counters["kernel multiply-adds/cpu s"] = kernel.cpuRate();
-    state.counters["probe multiply-adds/cpu s"] = probe.cpuRate();
+    state.counters[names::kernelCpuRate] = kernel.cpuRate();
+    state.counters[names::probeCpuRate] = probe.cpuRate();
     if (firbench_bench::clockChainBuilt)
-        state.counters["clock Hz, cpu time"] = Counter(clock.cpuRate(), Counter::kAvgThreads);
-    state.counters["cpu share"] = Counter(cpuShare(kernel, probe, clock), Counter::kAvgThreads);
-    if (state.thread_index() == 0) state.counters["cpu share, least thread"] = leastShare;
-    state.counters["involuntary switches"] = spent.involuntarySwitches;
-    state.counters["run delay s"] = Counter(spent.runDelaySeconds, Counter::kAvgThreads);
-    state.counters["steal s"] = Counter(spent.stealSeconds, Counter::kAvgThreads);
+        state.counters[names::clockCpuHz] = Counter(clock.cpuRate(), Counter::kAvgThreads);
+    state.counters[names::cpuShare] = Counter(cpuShare(kernel, probe, clock), Counter::kAvgThreads);
+    if (state.thread_index() == 0) state.counters[names::leastCpuShare] = leastShare;
+    state.counters[names::involuntarySwitches] = spent.involuntarySwitches;
+    state.counters[names::runDelaySeconds] = Counter(spent.runDelaySeconds, Counter::kAvgThreads);
+    state.counters[names::stealSeconds] = Counter(spent.stealSeconds, Counter::kAvgThreads);
 }
 
 // One round on one thread: `chunk` (the benchmark's work, returning its
@@ -325,7 +327,7 @@ void pairedRound(benchmark::State& state, const std::string& name, const PeakPro
 }
 
 void pairedKernel(benchmark::State& state, const firbench::FilterKernel* kernel, const PeakProbe* probe) {
-    pairedRound(state, std::string("paired/kernel/") + kernel->name, *probe, [&] {
+    pairedRound(state, std::string(names::pairedFamily) + names::kernelFamily + kernel->name, *probe, [&] {
         firbench::advanceWith(*kernel, firbench::programState(), iterationTicks);
         return std::int64_t{iterationTicks} * firbench::tapCount;
     });
@@ -334,14 +336,15 @@ void pairedKernel(benchmark::State& state, const firbench::FilterKernel* kernel,
 
 void pairedPass(benchmark::State& state, const firbench::FilterKernel* kernel, const PeakProbe* probe) {
     const auto pass = rampPass();
-    pairedRound(state, std::string("paired/pass/") + kernel->name, *probe, [&] { return filterPass(*kernel, *pass); });
+    pairedRound(state, std::string(names::pairedFamily) + names::passFamily + kernel->name, *probe,
+                [&] { return filterPass(*kernel, *pass); });
     checkPass(state, *pass);
 }
 
 void pairedRun(benchmark::State& state, const PeakProbe* probe) {
     state.SetLabel(firbench::activeKernel()->name);
     pairedRound(
-        state, "paired/runFilter", *probe,
+        state, std::string(names::pairedFamily) + names::runFilter, *probe,
         [] {
             firbench::runFilter();
             return std::int64_t{firbench::ticksPerRun} * firbench::tapCount;
@@ -398,7 +401,9 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
                 kernelSum += crew.kernel[i];
                 probeSum += crew.probe[i];
             }
-            pairedLog.add("paired/allcores/threads:" + std::to_string(state.threads()), kernelSum / probeSum, least);
+            pairedLog.add(
+                std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads()),
+                kernelSum / probeSum, least);
         }
     }
     if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "rounds")) return;
@@ -418,16 +423,16 @@ bool addProbeVerdicts(const std::string& outFile) {
         char text[160];
         std::snprintf(text, sizeof text, "%.3f (quartiles %.3f to %.3f) of the probe of its width in %zu paired rounds",
                       q.median, q.lower, q.upper, fractions.size());
-        if (!firbench_bench::addToJsonContext(outFile, "probe fell short " + name, text)) return false;
+        if (!firbench_bench::addToJsonContext(outFile, names::probeFellShort + name, text)) return false;
     }
     for (const auto& [name, shares] : pairedLog.cpuShares()) {
         const firbench_bench::Quartiles q = firbench_bench::quartiles(shares);
         if (q.median <= 0 || q.median >= firbench_bench::sharedBelow) continue;
         char text[160];
         std::snprintf(text, sizeof text, "%s ran %.0f%% (%.0f\u2013%.0f%%) of the wall time in %zu paired rounds",
-                      name.find("allcores") != std::string::npos ? "the least of its threads" : "its thread",
+                      name.find(names::allcores) != std::string::npos ? "the least of its threads" : "its thread",
                       100 * q.median, 100 * q.lower, 100 * q.upper, shares.size());
-        if (!firbench_bench::addToJsonContext(outFile, "shared core " + name, text)) return false;
+        if (!firbench_bench::addToJsonContext(outFile, names::sharedCore + name, text)) return false;
     }
     return true;
 }
@@ -438,46 +443,46 @@ bool addProbeVerdicts(const std::string& outFile) {
 void addIdentity(const firbench::CpuFeatures& features, const firbench::FilterKernel& shipped, bool measuring) {
     const firbench_bench::CpuIdentity cpu = firbench_bench::cpuIdentity();
     const firbench_bench::SystemIdentity system = firbench_bench::systemIdentity();
-    benchmark::AddCustomContext("load average at start", firbench_bench::loadAverage());
-    benchmark::AddCustomContext("cpu_model", cpu.name);
-    benchmark::AddCustomContext("cpu vendor", cpu.vendor);
-    benchmark::AddCustomContext("cpu family", cpu.family);
-    benchmark::AddCustomContext("cpu model number", cpu.model);
-    benchmark::AddCustomContext("cpu stepping", cpu.stepping);
-    benchmark::AddCustomContext("cpu features", firbench::featureNames(features));
+    benchmark::AddCustomContext(names::loadAtStart, firbench_bench::loadAverage());
+    benchmark::AddCustomContext(names::cpuModel, cpu.name);
+    benchmark::AddCustomContext(names::cpuVendor, cpu.vendor);
+    benchmark::AddCustomContext(names::cpuFamily, cpu.family);
+    benchmark::AddCustomContext(names::cpuModelNumber, cpu.model);
+    benchmark::AddCustomContext(names::cpuStepping, cpu.stepping);
+    benchmark::AddCustomContext(names::cpuFeatures, firbench::featureNames(features));
     // What one core of this kind can do per cycle at each width, where the
     // table knows it: the reports hold the probes' rates per measured cycle
     // against it.
     if (const firbench::KnownCore* core = firbench_bench::knownCore(cpu)) {
-        benchmark::AddCustomContext("known core", core->name);
-        for (const char* width : {"scalar", "128-bit", "256-bit", "512-bit"}) {
+        benchmark::AddCustomContext(names::knownCore, core->name);
+        for (const char* width : names::widths) {
             const double limit = firbench::cycleLimit(core->limits, width);
             char text[16];
             std::snprintf(text, sizeof text, "%g", limit);
-            if (limit > 0) benchmark::AddCustomContext(std::string("cycle limit ") + width, text);
+            if (limit > 0) benchmark::AddCustomContext(std::string(names::cycleLimitOf) + width, text);
         }
     }
     const std::vector<int>& cpus = threadCpus();
-    benchmark::AddCustomContext("logical cpus", std::to_string(firbench_bench::onlineCpus()));
-    benchmark::AddCustomContext("affinity", cpus.front() < 0 ? "unknown" : firbench_bench::cpuList(cpus));
-    benchmark::AddCustomContext("os", system.os);
-    benchmark::AddCustomContext("os release", system.release);
-    benchmark::AddCustomContext("architecture", system.machine);
+    benchmark::AddCustomContext(names::logicalCpus, std::to_string(firbench_bench::onlineCpus()));
+    benchmark::AddCustomContext(names::affinity, cpus.front() < 0 ? "unknown" : firbench_bench::cpuList(cpus));
+    benchmark::AddCustomContext(names::os, system.os);
+    benchmark::AddCustomContext(names::osRelease, system.release);
+    benchmark::AddCustomContext(names::architecture, system.machine);
     // The host name is Google Benchmark's own host_name; bench/run --label
     // adds the machine's label with --benchmark_context.
     // What built this harness, so that two runs' JSON say which builds they compare.
-    benchmark::AddCustomContext("compiler", FIRBENCH_BUILD_COMPILER);
-    benchmark::AddCustomContext("build flags", FIRBENCH_BUILD_FLAGS);
-    benchmark::AddCustomContext("commit", FIRBENCH_BUILD_COMMIT);
+    benchmark::AddCustomContext(names::compiler, FIRBENCH_BUILD_COMPILER);
+    benchmark::AddCustomContext(names::buildFlags, FIRBENCH_BUILD_FLAGS);
+    benchmark::AddCustomContext(names::commit, FIRBENCH_BUILD_COMMIT);
     // Where the commit stands in the history, for the store's histories:
     // its date and how many commits it descends from (itself included).
-    if (*FIRBENCH_BUILD_COMMIT_DATE) benchmark::AddCustomContext("commit date", FIRBENCH_BUILD_COMMIT_DATE);
-    if (*FIRBENCH_BUILD_COMMIT_ORDER) benchmark::AddCustomContext("commit order", FIRBENCH_BUILD_COMMIT_ORDER);
-    benchmark::AddCustomContext("kernel", shipped.name);
+    if (*FIRBENCH_BUILD_COMMIT_DATE) benchmark::AddCustomContext(names::commitDate, FIRBENCH_BUILD_COMMIT_DATE);
+    if (*FIRBENCH_BUILD_COMMIT_ORDER) benchmark::AddCustomContext(names::commitOrder, FIRBENCH_BUILD_COMMIT_ORDER);
+    benchmark::AddCustomContext(names::kernel, shipped.name);
     if (!measuring) return;
     char digest[17];
     std::snprintf(digest, sizeof digest, "%016" PRIx64, firbench::oneCallStateDigest(shipped));
-    benchmark::AddCustomContext("digest", digest);
+    benchmark::AddCustomContext(names::digest, digest);
 }
 
 // A Google Benchmark flag's value as it reads one: false for "0", "f", "n",
@@ -544,36 +549,36 @@ int main(int argc, char** argv) {
     }
     firbench::setActiveKernel(shipped);
     addIdentity(features, *shipped, !listing);
-    benchmark::AddCustomContext("run multiply-adds",
+    benchmark::AddCustomContext(names::runMultiplyAdds,
                                 std::to_string(std::int64_t{firbench::ticksPerRun} * firbench::tapCount));
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
         if (!firbench::kernelRuns(kernel, features)) continue;
-        const std::string name = std::string("kernel/") + kernel.name;
-        benchmark::AddCustomContext("width " + name, widthOf(kernel.lanes));
+        const std::string name = std::string(names::kernelFamily) + kernel.name;
+        benchmark::AddCustomContext(names::widthOfBenchmark + name, widthOf(kernel.lanes));
         registerTimed(name, kernelPasses, &kernel)->UseRealTime();
         if (kernel.filterGroups == nullptr) continue;
-        const std::string passName = std::string("pass/") + kernel.name;
-        benchmark::AddCustomContext("width " + passName, widthOf(kernel.lanes));
+        const std::string passName = std::string(names::passFamily) + kernel.name;
+        benchmark::AddCustomContext(names::widthOfBenchmark + passName, widthOf(kernel.lanes));
         registerTimed(passName, kernelAlone, &kernel)->UseRealTime();
     }
-    registerTimed("runFilter", fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    registerTimed(names::runFilter, fullRun)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     const std::vector<int>& cpus = threadCpus();
     const std::string allowed =
         cpus.front() < 0 ? std::to_string(cpus.size()) + " CPUs" : "CPUs " + firbench_bench::cpuList(cpus);
     const std::string placement =
         cpus.front() < 0 ? "not pinned: the OS places the threads" : "thread i pinned to the i-th CPU of " + allowed;
-    benchmark::AddCustomContext("allcores placement", placement);
-    benchmark::AddCustomContext("allcores cpus", std::to_string(cpus.size()) + " of " +
-                                                     std::to_string(firbench_bench::onlineCpus()) + " online (" +
-                                                     allowed + ")");
+    benchmark::AddCustomContext(names::allcoresPlacement, placement);
+    benchmark::AddCustomContext(names::allcoresCpus, std::to_string(cpus.size()) + " of " +
+                                                         std::to_string(firbench_bench::onlineCpus()) + " online (" +
+                                                         allowed + ")");
     std::fprintf(stderr,
                  "firbench_bench: allcores and allpeak run up to %zu threads, the CPUs this process may use (%s",
                  cpus.size(), allowed.c_str());
     if (static_cast<int>(cpus.size()) < firbench_bench::onlineCpus())
         std::fprintf(stderr, " of %d online", firbench_bench::onlineCpus());
     std::fprintf(stderr, ")\n");
-    benchmark::internal::Benchmark* all = registerTimed("allcores", allCores)->UseRealTime();
+    benchmark::internal::Benchmark* all = registerTimed(names::allcores, allCores)->UseRealTime();
     for (int n : threadCounts()) all->Threads(n);
 
 #if defined(FIRBENCH_BENCH_PEAKS)
@@ -584,16 +589,16 @@ int main(int argc, char** argv) {
     for (const std::string& width : widths) {
         const PeakProbe* probe = firbench_bench::runningProbe(width, features);
         if (probe == nullptr) continue;
-        const std::string name = "peak/" + width;
-        benchmark::AddCustomContext("probe " + name, probe->name);
+        const std::string name = names::peakFamily + width;
+        benchmark::AddCustomContext(names::probeOf + name, probe->name);
         registerTimed(name, peak, probe->spin)->UseRealTime();
     }
 
     // The all-core peak at the shipped kernel's width, for the same thread
     // counts as allcores.
     if (const firbench_bench::PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
-        const std::string allPeakName = std::string("allpeak/") + probe->width;
-        benchmark::AddCustomContext("allpeak width", probe->width);
+        const std::string allPeakName = std::string(names::allpeakFamily) + probe->width;
+        benchmark::AddCustomContext(names::allpeakWidth, probe->width);
         benchmark::internal::Benchmark* peaks = registerTimed(allPeakName, allPeak, probe->spin)->UseRealTime();
         for (int n : threadCounts()) peaks->Threads(n);
     }
@@ -601,32 +606,35 @@ int main(int argc, char** argv) {
     // Paired rounds: each kernel, its entry alone and the shipped path with
     // the probe of their width, one round to a repetition; and the shipped
     // kernel on N threads in step.
-    benchmark::AddCustomContext("paired rounds",
+    benchmark::AddCustomContext(names::pairedRounds,
                                 "one to a repetition: the work for at least " +
                                     std::to_string(static_cast<int>(pairedPartSeconds * 1000)) +
                                     " ms (runFilter: one whole run), then the probe of its width and the clock "
                                     "chain as long, on N threads in step for allcores");
-    benchmark::AddCustomContext("clock", firbench_bench::clockChainBuilt
-                                             ? "a chain of dependent adds of two registers, one per cycle"
-                                             : "none: no chain whose adds take one cycle on this architecture");
+    benchmark::AddCustomContext(names::clock, firbench_bench::clockChainBuilt
+                                                  ? "a chain of dependent adds of two registers, one per cycle"
+                                                  : "none: no chain whose adds take one cycle on this architecture");
     for (const firbench::FilterKernel& kernel : firbench::builtKernels()) {
         const PeakProbe* probe = firbench_bench::runningProbe(widthOf(kernel.lanes), features);
         if (!firbench::kernelRuns(kernel, features) || probe == nullptr) continue;
-        registerTimed(std::string("paired/kernel/") + kernel.name, pairedKernel, &kernel, probe)
+        registerTimed(std::string(names::pairedFamily) + names::kernelFamily + kernel.name, pairedKernel, &kernel,
+                      probe)
             ->Iterations(1)
             ->UseRealTime();
         if (kernel.filterGroups == nullptr) continue;
-        registerTimed(std::string("paired/pass/") + kernel.name, pairedPass, &kernel, probe)
+        registerTimed(std::string(names::pairedFamily) + names::passFamily + kernel.name, pairedPass, &kernel, probe)
             ->Iterations(1)
             ->UseRealTime();
     }
     if (const PeakProbe* probe = firbench_bench::runningProbe(widthOf(shipped->lanes), features)) {
-        registerTimed("paired/runFilter", pairedRun, probe)
+        registerTimed(std::string(names::pairedFamily) + names::runFilter, pairedRun, probe)
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::internal::Benchmark* inStep =
-            registerTimed("paired/allcores", pairedAllCores, probe)->Iterations(1)->UseRealTime();
+            registerTimed(std::string(names::pairedFamily) + names::allcores, pairedAllCores, probe)
+                ->Iterations(1)
+                ->UseRealTime();
         for (int n : threadCounts()) {
             inStep->Threads(n);
             crews[n] = std::make_unique<Crew>(n);
@@ -641,7 +649,7 @@ int main(int argc, char** argv) {
         return 4;
     }
     if (!outFile.empty() && outJson &&
-        !firbench_bench::addToJsonContext(outFile, "load average at end", firbench_bench::loadAverage())) {
+        !firbench_bench::addToJsonContext(outFile, names::loadAtEnd, firbench_bench::loadAverage())) {
         std::fprintf(stderr, "firbench_bench: could not add the load average at the end to %s\n", outFile.c_str());
         return 1;
     }

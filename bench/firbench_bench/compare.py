@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import figures, identity, stats, verdict
+from . import names as harness
 from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
 from .runs import WIDTHS, fingerprint, kernel_width, medians, rows
 
@@ -22,18 +23,18 @@ def filter_rows(results, context):
     out = {}
     for name, r, _ in rows(results, context, alone=True):
         width = kernel_width(context, name, r)
-        out[name] = (r, width, results.get(f"peak/{width}"))
-    width = context.get("allpeak width", "")
+        out[name] = (r, width, results.get(f"{harness.PEAK_FAMILY}{width}"))
+    width = context.get(harness.ALLPEAK_WIDTH, "")
     peaks = all_core_peaks(results, context)
     for threads, r in scaling_rows(results):
-        out[f"allcores/threads:{threads}"] = (r, width, peaks.get(threads))
+        out[f"{harness.ALLCORES}/threads:{threads}"] = (r, width, peaks.get(threads))
     return out
 
 
 def probe_moves(base, other):
     """{width: other's peak probe median over base's, minus 1} for the probes both runs have."""
-    return {w: other[f"peak/{w}"]["rate"] / base[f"peak/{w}"]["rate"] - 1
-            for w in WIDTHS if f"peak/{w}" in base and f"peak/{w}" in other}
+    return {w: other[f"{harness.PEAK_FAMILY}{w}"]["rate"] / base[f"{harness.PEAK_FAMILY}{w}"]["rate"] - 1
+            for w in WIDTHS if f"{harness.PEAK_FAMILY}{w}" in base and f"{harness.PEAK_FAMILY}{w}" in other}
 
 
 @dataclass
@@ -91,7 +92,7 @@ def pair_rows(base, other, base_ctx, other_ctx, pairs):
             row.interval = stats.bootstrap_ratio(a["rates"], b["rates"])
             if row.width is not None:
                 if row.width not in probe_intervals:
-                    pa, pb = base[f"peak/{row.width}"]["rates"], other[f"peak/{row.width}"]["rates"]
+                    pa, pb = base[f"{harness.PEAK_FAMILY}{row.width}"]["rates"], other[f"{harness.PEAK_FAMILY}{row.width}"]["rates"]
                     probe_intervals[row.width] = stats.bootstrap_ratio(pa, pb) if min(len(pa), len(pb)) > 1 else None
                 row.probe_interval = probe_intervals[row.width]
         out.append(row)
@@ -155,7 +156,7 @@ def probe_table(base, other, names):
     a, b = names
     lines = []
     for w, move in probe_moves(base, other).items():
-        pa, pb = base[f"peak/{w}"], other[f"peak/{w}"]
+        pa, pb = base[f"{harness.PEAK_FAMILY}{w}"], other[f"{harness.PEAK_FAMILY}{w}"]
         lines.append(f"| peak/{w} | {si(pa['rate'], '')} | {si(pb['rate'], '')} | {move:+.1%} | "
                      f"{spread(pa)} / {spread(pb)} |")
     if not lines:
@@ -196,10 +197,10 @@ def diff(docs, names, alpha=ALPHA):
             row.kind, row.verdict = judge(row, (names[0], names[i]), alpha)
 
     warnings = []
-    digests = {c.get("digest") for c in contexts}
+    digests = {c.get(harness.DIGEST) for c in contexts}
     if len(digests) > 1:
         warnings.append("the runs disagree on the state digest: " +
-                        ", ".join(f"{n} {c.get('digest', 'none')}" for n, c in zip(names, contexts)))
+                        ", ".join(f"{n} {c.get(harness.DIGEST, 'none')}" for n, c in zip(names, contexts)))
     for i, _, found in pairs:
         a, b = names[0], names[i]
         withheld = [row for row in found if row.withheld]
@@ -277,14 +278,14 @@ def as_json(c, sources, factor=None):
 
     runs = [{"name": name, "source": source, "machine": identity.machine(ctx), "host": identity.host(ctx),
              "cpu": identity.cpu(ctx), **{key.replace(" ", "_"): ctx.get(key) for key in (
-                 "compiler", "build flags", "commit", "kernel", "digest", "date")}}
+                 harness.COMPILER, harness.BUILD_FLAGS, harness.COMMIT, harness.KERNEL, harness.DIGEST, harness.DATE)}}
             for name, source, ctx in zip(c.names, sources, c.contexts)]
     comparisons = []
     for i, same, found in c.pairs:
         moves = {} if same else probe_moves(c.results[0], c.results[i])
         comparisons.append({
             "baseline": c.names[0], "contender": c.names[i], "same_run": same,
-            "probes": {w: {"baseline": c.results[0][f"peak/{w}"]["rate"], "contender": c.results[i][f"peak/{w}"]["rate"],
+            "probes": {w: {"baseline": c.results[0][f"{harness.PEAK_FAMILY}{w}"]["rate"], "contender": c.results[i][f"{harness.PEAK_FAMILY}{w}"]["rate"],
                            "change": move} for w, move in moves.items()},
             "rows": [row_of(row) for row in found]})
     return {"tool": "compare", "unit": "multiply-adds/s", "alpha": c.alpha, "correction": "Holm",

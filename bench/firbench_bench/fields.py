@@ -31,6 +31,7 @@ from functools import cached_property
 from typing import Callable, Optional
 
 from . import figures, identity
+from . import names as harness
 from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
 from .runs import kernel_width, medians
 
@@ -124,8 +125,8 @@ class Run:
 
     def peak_fraction(self):
         """runFilter's rate over the peak probe of its own kernel's width, both of this run."""
-        run = self.results.get("runFilter")
-        peak = run and self.results.get(f"peak/{kernel_width(self.context, 'runFilter', run)}")
+        run = self.results.get(harness.RUN_FILTER)
+        peak = run and self.results.get(f"{harness.PEAK_FAMILY}{kernel_width(self.context, harness.RUN_FILTER, run)}")
         return run["rate"] / peak["rate"] if peak else None
 
     def most_threads(self):
@@ -135,24 +136,24 @@ class Run:
     def allcores_fraction(self):
         """allcores at the most threads over the all-core peak of as many threads, both of this run."""
         most = self.most_threads()
-        allcores = self.results.get(f"allcores/threads:{most}")
+        allcores = self.results.get(f"{harness.ALLCORES}/threads:{most}")
         peak = allcores and all_core_peaks(self.results, self.context).get(most)
         return allcores["rate"] / peak["rate"] if peak else None
 
     def run_seconds(self):
-        operations = int(self.context.get("run multiply-adds") or 0)
-        rate = self.rate("runFilter")
+        operations = int(self.context.get(harness.RUN_MULTIPLY_ADDS) or 0)
+        rate = self.rate(harness.RUN_FILTER)
         return operations / rate if operations and rate else None
 
 
 def run_filter(read):
     """A field of runFilter's paired rounds: read(their Paired figures)."""
-    return lambda r: r.paired("runFilter", read)
+    return lambda r: r.paired(harness.RUN_FILTER, read)
 
 
 def all_cores(read):
     """A field of the paired rounds of allcores at the most threads."""
-    return lambda r: r.paired(f"allcores/threads:{r.most_threads()}", read)
+    return lambda r: r.paired(f"{harness.ALLCORES}/threads:{r.most_threads()}", read)
 
 
 def per_cycle(p):
@@ -188,15 +189,15 @@ FIELDS = [
     Field("machine", lambda r: identity.machine(r.context), heading="machine", kind="machine", label=True),
     Field("cpu", lambda r: identity.cpu(r.context), heading="CPU", kind="machine"),
     Field("family_model", lambda r: identity.family_model(r.context), kind="identity", label=True),
-    Field("compiler", lambda r: r.get("compiler"), heading="compiler", kind="build", label=True),
-    Field("flags", lambda r: r.get("build flags"), column="build_flags", heading="flags", kind="build"),
-    Field("kernel", lambda r: r.get("kernel"), heading="kernel", kind="build", label=True),
-    Field("digest", lambda r: r.get("digest"), heading="digest"),
+    Field("compiler", lambda r: r.get(harness.COMPILER), heading="compiler", kind="build", label=True),
+    Field("flags", lambda r: r.get(harness.BUILD_FLAGS), column="build_flags", heading="flags", kind="build"),
+    Field("kernel", lambda r: r.get(harness.KERNEL), heading="kernel", kind="build", label=True),
+    Field("digest", lambda r: r.get(harness.DIGEST), heading="digest"),
     Field("run_seconds", Run.run_seconds, heading="runFilter s", kind="figure", sql_type="REAL", show=fixed3),
-    Field("rate", lambda r: r.rate("runFilter"), heading="multiply-adds/s", kind="figure", sql_type="REAL",
+    Field("rate", lambda r: r.rate(harness.RUN_FILTER), heading="multiply-adds/s", kind="figure", sql_type="REAL",
           show=lambda v: si(v, ""), chart="runFilter on one thread", fraction="peak_fraction"),
-    Field("rate_min", lambda r: r.rate("runFilter", "min"), kind="figure", sql_type="REAL"),
-    Field("rate_max", lambda r: r.rate("runFilter", "max"), kind="figure", sql_type="REAL"),
+    Field("rate_min", lambda r: r.rate(harness.RUN_FILTER, "min"), kind="figure", sql_type="REAL"),
+    Field("rate_max", lambda r: r.rate(harness.RUN_FILTER, "max"), kind="figure", sql_type="REAL"),
     Field("multiply_adds_per_cycle", run_filter(per_cycle), heading="multiply-adds per cycle", kind="figure",
           sql_type="REAL", show=three, chart="runFilter per cycle, one thread", axis="multiply-adds per cycle", scale=1),
     Field("peak_fraction", Run.peak_fraction, heading="of 1-thread peak", kind="figure", sql_type="REAL",
@@ -216,7 +217,7 @@ FIELDS = [
     Field("cpu_share_q1", one_thread_share(lambda q: q.lower), kind="figure", sql_type="REAL"),
     Field("cpu_share_q3", one_thread_share(lambda q: q.upper), kind="figure", sql_type="REAL"),
     Field("threads", Run.most_threads, heading="all-core threads", sql_type="INTEGER"),
-    Field("allcores_rate", lambda r: r.rate(f"allcores/threads:{r.most_threads()}"),
+    Field("allcores_rate", lambda r: r.rate(f"{harness.ALLCORES}/threads:{r.most_threads()}"),
           heading="all cores multiply-adds/s", kind="figure", sql_type="REAL", show=lambda v: si(v, ""),
           chart="allcores: every CPU the run may use, at once", fraction="allcores_fraction", among="threads"),
     Field("allcores_multiply_adds_per_cycle", all_cores(per_cycle), heading="all cores per cycle, each thread",
@@ -235,22 +236,22 @@ FIELDS = [
           among="threads"),
     Field("allcores_probe_fell_short", all_cores(lambda p: p.probe_fell_short), kind="figure", sql_type="INTEGER",
           among="threads"),
-    Field("date", lambda r: r.get("date"), column="run_date", heading="when", show=lambda v: v[:16]),
-    Field("commit", lambda r: r.get("commit"), column="commit_id", heading="commit", kind="commit", label=True),
-    Field("commit_date", lambda r: r.get("commit date")),
-    Field("commit_order", lambda r: int(r.get("commit order")) if r.get("commit order") else None,
+    Field("date", lambda r: r.get(harness.DATE), column="run_date", heading="when", show=lambda v: v[:16]),
+    Field("commit", lambda r: r.get(harness.COMMIT), column="commit_id", heading="commit", kind="commit", label=True),
+    Field("commit_date", lambda r: r.get(harness.COMMIT_DATE)),
+    Field("commit_order", lambda r: int(r.get(harness.COMMIT_ORDER)) if r.get(harness.COMMIT_ORDER) else None,
           sql_type="INTEGER"),
-    Field("host", lambda r: r.get("host_name"), heading="host", kind="identity"),
-    Field("label", lambda r: r.get("machine label"), heading="label", kind="identity"),
-    Field("cpu_vendor", lambda r: r.get("cpu vendor"), kind="identity"),
-    Field("cpu_family", lambda r: r.get("cpu family"), kind="identity"),
-    Field("cpu_model_number", lambda r: r.get("cpu model number"), kind="identity"),
-    Field("cpu_features", lambda r: r.get("cpu features"), heading="CPU features", kind="identity"),
+    Field("host", lambda r: r.get(harness.HOST_NAME), heading="host", kind="identity"),
+    Field("label", lambda r: r.get(harness.MACHINE_LABEL), heading="label", kind="identity"),
+    Field("cpu_vendor", lambda r: r.get(harness.CPU_VENDOR), kind="identity"),
+    Field("cpu_family", lambda r: r.get(harness.CPU_FAMILY), kind="identity"),
+    Field("cpu_model_number", lambda r: r.get(harness.CPU_MODEL_NUMBER), kind="identity"),
+    Field("cpu_features", lambda r: r.get(harness.CPU_FEATURES), heading="CPU features", kind="identity"),
     Field("cpus", lambda r: identity.cpus(r.context), heading="CPUs", kind="identity"),
     Field("os", lambda r: identity.system(r.context), heading="OS", kind="identity"),
-    Field("l2_cache", lambda r: next((c["size"] for c in r.get("caches") or [] if c.get("level") == 2), None),
+    Field("l2_cache", lambda r: next((c["size"] for c in r.get(harness.CACHES) or [] if c.get("level") == 2), None),
           heading="L2 cache", kind="identity", sql_type="INTEGER", show=lambda v: f"{v // 1024} KiB"),
-    Field("known_core", lambda r: r.get("known core"), heading="known core", kind="identity"),
+    Field("known_core", lambda r: r.get(harness.KNOWN_CORE), heading="known core", kind="identity"),
     Field("clock_hz", Run.clock, heading="clock, one thread", kind="figure", sql_type="REAL", show=ghz,
           of_machine=True),
     Field("allcores_clock_hz", all_cores(lambda p: p.clock.median if p.clock else None),

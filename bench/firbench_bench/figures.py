@@ -19,14 +19,16 @@ thread's CPU time inside the guest: the rounds say how much there was."""
 
 from dataclasses import dataclass
 
+from . import names as harness
 from .runs import base_name, kernel_width
 
-KERNEL, PROBE, CLOCK = "kernel multiply-adds/s", "probe multiply-adds/s", "clock Hz"
+KERNEL, PROBE, CLOCK = harness.KERNEL_RATE, harness.PROBE_RATE, harness.CLOCK_HZ
 # The same per second of the thread's CPU time, the share of the round's wall
 # time the thread ran (on N threads the least of them) and the rest of the
 # machine's accounting of the round, where the harness gives them.
-KERNEL_CPU, PROBE_CPU, CLOCK_CPU = "kernel multiply-adds/cpu s", "probe multiply-adds/cpu s", "clock Hz, cpu time"
-SHARE, SWITCHES, RUN_DELAY, STEAL = "cpu share, least thread", "involuntary switches", "run delay s", "steal s"
+KERNEL_CPU, PROBE_CPU, CLOCK_CPU = harness.KERNEL_CPU_RATE, harness.PROBE_CPU_RATE, harness.CLOCK_CPU_HZ
+SHARE, SWITCHES, RUN_DELAY, STEAL = (harness.LEAST_CPU_SHARE, harness.INVOLUNTARY_SWITCHES, harness.RUN_DELAY_SECONDS,
+                                      harness.STEAL_SECONDS)
 
 # A thread that ran less than this share of the wall time in the median
 # round had its core shared (the harness's sharedBelow).
@@ -155,7 +157,7 @@ def paired_rounds(doc):
         if b.get("run_type") != "iteration" or b.get("error_occurred") or KERNEL not in b or PROBE not in b:
             continue
         name = base_name(b["run_name"])
-        if not name.startswith("paired/"):
+        if not name.startswith(harness.PAIRED_FAMILY):
             continue
         rounds, _ = out.setdefault(name, ([], b.get("label", "")))
         cpu = KERNEL_CPU in b and PROBE_CPU in b
@@ -227,7 +229,7 @@ def probe_checks(doc, figures=None):
     """{width: ProbeCheck} for every width whose probe ran in a paired round."""
     context = doc["context"]
     figures = paired(doc) if figures is None else figures
-    core = context.get("known core")
+    core = context.get(harness.KNOWN_CORE)
     by_width, beaten = {}, {}
     for p in figures.values():
         if p.threads == 1:
@@ -237,7 +239,7 @@ def probe_checks(doc, figures=None):
     out = {}
     for width, rounds in by_width.items():
         per_cycle = _per_cycle(rounds, lambda r: r.probe)
-        limit = float(context[f"cycle limit {width}"]) if context.get(f"cycle limit {width}") else None
+        limit = float(context[harness.CYCLE_LIMIT_OF + width]) if context.get(harness.CYCLE_LIMIT_OF + width) else None
         if per_cycle is None:
             state, verdict = "no clock", f"the {width} probe: no clock measured in this run, so no rate per cycle"
         elif width in beaten:

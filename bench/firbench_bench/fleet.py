@@ -13,6 +13,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import cli, digest, runs
+from . import names as harness
 
 # What each machine runs, in a POSIX shell, in its clone: bench/run's report
 # goes to stderr, its JSON to stdout, and its exit status is the machine's. A
@@ -74,7 +75,7 @@ class Machine:
     def check_digest(self):
         """A run whose state digest is not the filter's is named (it is kept, to be looked at)."""
         if self.json_path and not self.reason:
-            got = runs.load(self.json_path)["context"].get("digest", "none")
+            got = runs.load(self.json_path)["context"].get(harness.DIGEST, "none")
             if got != digest.KNOWN:
                 self.reason = f"its run's state digest is {got}, not the filter's {digest.KNOWN} ({self.json_path})"
 

@@ -1,24 +1,27 @@
 """Who ran a run, on what and with what: the identity the harness writes into
 its JSON context, shown wherever results of two machines or builds meet."""
 
+from . import names as harness
+
 UNKNOWN = "–"
 
 
 def host(context):
     """The host name, as Google Benchmark names it in every run."""
-    return context.get("host_name") or UNKNOWN
+    return context.get(harness.HOST_NAME) or UNKNOWN
 
 
 def machine(context):
     """The machine label the user gave the run (bench/run --label), else its host name."""
-    return context.get("machine label") or host(context)
+    return context.get(harness.MACHINE_LABEL) or host(context)
 
 
 def cpu(context):
     """'AMD EPYC (AuthenticAMD family 26 model 2 stepping 1)', or as much of it as the run says."""
-    name = context.get("cpu_model", "")
-    parts = [context.get("cpu vendor", "")]
-    for key, word in (("cpu family", "family"), ("cpu model number", "model"), ("cpu stepping", "stepping")):
+    name = context.get(harness.CPU_MODEL, "")
+    parts = [context.get(harness.CPU_VENDOR, "")]
+    for key, word in ((harness.CPU_FAMILY, "family"), (harness.CPU_MODEL_NUMBER, "model"),
+                      (harness.CPU_STEPPING, "stepping")):
         if context.get(key):
             parts.append(f"{word} {context[key]}")
     detail = " ".join(p for p in parts if p)
@@ -29,31 +32,31 @@ def cpu(context):
 
 def family_model(context):
     """'family 26 model 2', the short name of a CPU in a chart's label, else its name."""
-    if context.get("cpu family"):
-        return f"family {context['cpu family']} model {context.get('cpu model number', '?')}"
-    return context.get("cpu_model") or UNKNOWN
+    if context.get(harness.CPU_FAMILY):
+        return f"family {context[harness.CPU_FAMILY]} model {context.get(harness.CPU_MODEL_NUMBER, '?')}"
+    return context.get(harness.CPU_MODEL) or UNKNOWN
 
 
 def load(context):
-    start = context.get("load average at start")
-    if start is None and isinstance(context.get("load_avg"), list):
-        start = " ".join(f"{v:.2f}" for v in context["load_avg"])
-    end = context.get("load average at end")
+    start = context.get(harness.LOAD_AT_START)
+    if start is None and isinstance(context.get(harness.LOAD_AVG), list):
+        start = " ".join(f"{v:.2f}" for v in context[harness.LOAD_AVG])
+    end = context.get(harness.LOAD_AT_END)
     if not start and not end:
         return UNKNOWN
     return f"{start or '?'} at start, {end or '?'} at end"
 
 
 def cpus(context):
-    logical = context.get("logical cpus") or context.get("num_cpus")
-    affinity = context.get("affinity")
+    logical = context.get(harness.LOGICAL_CPUS) or context.get(harness.NUM_CPUS)
+    affinity = context.get(harness.AFFINITY)
     if logical is None:
         return UNKNOWN
     return f"{logical} logical, affinity {affinity}" if affinity else f"{logical} logical"
 
 
 def system(context):
-    os_name = " ".join(v for v in (context.get("os", ""), context.get("os release", "")) if v)
+    os_name = " ".join(v for v in (context.get(harness.OS, ""), context.get(harness.OS_RELEASE, "")) if v)
     return os_name or UNKNOWN
 
 
@@ -62,15 +65,15 @@ ROWS = [
     ("machine", machine),
     ("host", host),
     ("CPU", cpu),
-    ("CPU features", lambda c: c.get("cpu features") or UNKNOWN),
+    ("CPU features", lambda c: c.get(harness.CPU_FEATURES) or UNKNOWN),
     ("CPUs", cpus),
     ("OS", system),
-    ("compiler", lambda c: c.get("compiler") or UNKNOWN),
-    ("build flags", lambda c: c.get("build flags") or UNKNOWN),
-    ("commit", lambda c: c.get("commit") or UNKNOWN),
-    ("kernel", lambda c: c.get("kernel") or UNKNOWN),
-    ("digest", lambda c: c.get("digest") or UNKNOWN),
-    ("date", lambda c: c.get("date") or UNKNOWN),
+    ("compiler", lambda c: c.get(harness.COMPILER) or UNKNOWN),
+    ("build flags", lambda c: c.get(harness.BUILD_FLAGS) or UNKNOWN),
+    ("commit", lambda c: c.get(harness.COMMIT) or UNKNOWN),
+    ("kernel", lambda c: c.get(harness.KERNEL) or UNKNOWN),
+    ("digest", lambda c: c.get(harness.DIGEST) or UNKNOWN),
+    ("date", lambda c: c.get(harness.DATE) or UNKNOWN),
     ("load average", load),
 ]
 

@@ -3,6 +3,7 @@ scaling table, and their charts. Fractions of peak and rates per cycle come
 from the run's paired rounds (figures.py) where it has them."""
 
 from . import figures, identity, svg
+from . import names as harness
 from .runs import WIDTHS, kernel_width, rows
 
 
@@ -110,7 +111,7 @@ DEBUG_LIBRARY = (
 def debug_library_note(context):
     """Google Benchmark's warning that the library was built as DEBUG, and why it does not touch these
     figures; None for a release build of the library."""
-    if context.get("library_build_type") != "debug":
+    if context.get(harness.LIBRARY_BUILD_TYPE) != "debug":
         return None
     return DEBUG_LIBRARY
 
@@ -122,7 +123,7 @@ def table(results, context, doc=None):
     checks = figures.probe_checks(doc, pairs) if doc else {}
     clocks = figures.clocks(doc, pairs) if doc else {}
     filters = rows(results, context, alone=True)
-    reference = results.get("kernel/reference")
+    reference = results.get(harness.KERNEL_FAMILY + "reference")
     lines = [
         "| Benchmark | ticks/s | multiply-adds/s | spread | multiply-adds per cycle | fraction of peak "
         "| speed-up over reference |",
@@ -131,14 +132,14 @@ def table(results, context, doc=None):
     for name, r, peak in filters:
         shown = f"{name} ({r['label']})" if r["label"] else name
         p = pairs.get(name)
-        fraction = fraction_text(p, r["rate"], results[f"peak/{peak}"]["rate"], peak) if peak else "–"
+        fraction = fraction_text(p, r["rate"], results[f"{harness.PEAK_FAMILY}{peak}"]["rate"], peak) if peak else "–"
         per_cycle = p.per_cycle.text() if p and p.per_cycle else "–"
         speedup = f"{r['rate'] / reference['rate']:.1f}×" if reference else "–"
         ticks = si(r["ticks"], "") if r["ticks"] else "–"
         lines.append(f"| {shown} | {ticks} | {si(r['rate'], '')} | {spread_text(r)} | {per_cycle} | {fraction} "
                      f"| {speedup} |")
     for width in WIDTHS:
-        r = results.get(f"peak/{width}")
+        r = results.get(f"{harness.PEAK_FAMILY}{width}")
         if r is None:
             continue
         check = checks.get(width)
@@ -150,21 +151,21 @@ def table(results, context, doc=None):
                      f"| {speedup} |")
 
     notes = []
-    run_operations = int(context.get("run multiply-adds", "0"))
+    run_operations = int(context.get(harness.RUN_MULTIPLY_ADDS, "0"))
     for name, run, run_peak in filters:
-        if name != "runFilter" or not run_peak or not run_operations:
+        if name != harness.RUN_FILTER or not run_peak or not run_operations:
             continue
-        peak = results[f"peak/{run_peak}"]["rate"]
+        peak = results[f"{harness.PEAK_FAMILY}{run_peak}"]["rate"]
         notes.append(
             f"runFilter ({run['label']} kernel): {run_operations / run['rate']:.3f} s for "
             f"{run_operations:.3g} multiply-adds; the {run_peak} peak probe does as many in "
             f"{run_operations / peak:.3f} s, so runFilter takes {peak / run['rate']:.2f}× the peak's time.")
-    missing = [w for w in WIDTHS[1:] if f"peak/{w}" not in results]
+    missing = [w for w in WIDTHS[1:] if f"{harness.PEAK_FAMILY}{w}" not in results]
     if missing:
         notes.append("No peak probe in this run (the CPU lacks it, or a filter left it out): " + ", ".join(missing) + ".")
     reps = sorted({r["repetitions"] for r in results.values()})
     notes.append(f"Medians of {'/'.join(map(str, reps))} repetitions; spread is (max - min) / median.")
-    one_thread = [p for p in pairs.values() if p.threads == 1 and not p.target.startswith("allcores/")]
+    one_thread = [p for p in pairs.values() if p.threads == 1 and not p.target.startswith(f"{harness.ALLCORES}/")]
     if one_thread:
         rounds = "/".join(map(str, sorted({p.fraction.rounds for p in one_thread})))
         notes.append(f"Fraction of peak and multiply-adds per cycle: the median (quartiles) of the per-round "
@@ -181,16 +182,16 @@ def table(results, context, doc=None):
         if note:
             notes.append(note)
     if 1 in clocks:
-        nominal = context.get("mhz_per_cpu")
+        nominal = context.get(harness.MHZ_PER_CPU)
         over = " over the thread's CPU time" if figures.shares(pairs) else ""
         notes.append(f"Clock: {ghz(clocks[1])} on one thread, from a chain of dependent adds{over} in "
                      f"{clocks[1].rounds} paired rounds" + (f" (the nominal clock is {nominal} MHz)." if nominal
                                                             else "."))
     elif pairs:
-        notes.append(f"No clock measured in this run ({context.get('clock', 'not on this architecture')}), so no "
+        notes.append(f"No clock measured in this run ({context.get(harness.CLOCK, 'not on this architecture')}), so no "
                      "rates per cycle.")
-    if context.get("known core"):
-        notes.append(f"Known core: {context['known core']}.")
+    if context.get(harness.KNOWN_CORE):
+        notes.append(f"Known core: {context[harness.KNOWN_CORE]}.")
     for width in WIDTHS:
         if width in checks and checks[width].per_cycle:
             check = checks[width]
@@ -219,7 +220,7 @@ def chart(results, context, path, doc=None):
             lines.append("probe fell short" if p.probe_fell_short else f"{p.fraction.median:.0%} of peak")
         categories.append("\n".join(lines))
         kernels.append((r["rate"] / 1e9, r["min"] / 1e9, r["max"] / 1e9))
-        p = results.get(f"peak/{peak}") if peak else None
+        p = results.get(f"{harness.PEAK_FAMILY}{peak}") if peak else None
         peaks.append((p["rate"] / 1e9, p["min"] / 1e9, p["max"] / 1e9) if p else None)
     reps = "/".join(map(str, sorted({r["repetitions"] for _, r, _ in filters})))
     subtitle = f"{identity.cpu(context)}; medians, whiskers min to max of {reps} repetitions"
@@ -237,14 +238,14 @@ def chart(results, context, path, doc=None):
 
 def scaling_rows(results):
     """(threads, result) for every allcores benchmark, fewest threads first."""
-    return sorted(((int(n.rsplit(":", 1)[1]), r) for n, r in results.items() if n.startswith("allcores/threads:")),
+    return sorted(((int(n.rsplit(":", 1)[1]), r) for n, r in results.items() if n.startswith(f"{harness.ALLCORES}/threads:")),
                   key=lambda row: row[0])
 
 
 def all_core_peaks(results, context):
     """{threads: result} of the allpeak benchmarks, at the width the harness names."""
-    width = context.get("allpeak width", "")
-    prefix = f"allpeak/{width}/threads:"
+    width = context.get(harness.ALLPEAK_WIDTH, "")
+    prefix = f"{harness.ALLPEAK_FAMILY}{width}/threads:"
     return {int(name.rsplit(":", 1)[1]): r for name, r in results.items() if width and name.startswith(prefix)}
 
 
@@ -260,8 +261,8 @@ def scaling_table(results, context, doc=None):
     pairs = figures.paired(doc) if doc else {}
     one = dict(scaling).get(1)
     peaks = all_core_peaks(results, context)
-    width = context.get("allpeak width", "")
-    limit = float(context[f"cycle limit {width}"]) if context.get(f"cycle limit {width}") else None
+    width = context.get(harness.ALLPEAK_WIDTH, "")
+    limit = float(context[harness.CYCLE_LIMIT_OF + width]) if context.get(harness.CYCLE_LIMIT_OF + width) else None
     lines = [
         f"| threads | multiply-adds/s (total) | per thread | spread | efficiency | {width or 'all-core'} probe, "
         "N threads (total) | fraction of all-core peak | clock, each thread | multiply-adds per cycle, each thread "
@@ -271,7 +272,7 @@ def scaling_table(results, context, doc=None):
     for threads, r in scaling:
         efficiency = f"{r['rate'] / (threads * one['rate']):.0%}" if one else "–"
         peak = peaks.get(threads)
-        p = pairs.get(f"allcores/threads:{threads}")
+        p = pairs.get(f"{harness.ALLCORES}/threads:{threads}")
         # The probe's total of the rounds the fraction is taken from, where it is; else the unpaired one's.
         if p:
             peak_rate = si(figures.quartiles([round_.probe for round_ in p.rounds]).median, "") + ", paired"
@@ -290,9 +291,9 @@ def scaling_table(results, context, doc=None):
         f"allcores: N threads, each advancing a filter of its own through the shipped kernel"
         f"{f' ({label})' if label else ''}; efficiency is the total over N times the 1-thread total of this run."
     ]
-    if any(k.startswith("allcores/") for k in pairs):
-        rounds = "/".join(map(str, sorted({p.fraction.rounds for k, p in pairs.items() if k.startswith("allcores/")})))
-        timed = any(p.share for k, p in pairs.items() if k.startswith("allcores/"))
+    if any(k.startswith(f"{harness.ALLCORES}/") for k in pairs):
+        rounds = "/".join(map(str, sorted({p.fraction.rounds for k, p in pairs.items() if k.startswith(f"{harness.ALLCORES}/")})))
+        timed = any(p.share for k, p in pairs.items() if k.startswith(f"{harness.ALLCORES}/"))
         notes.append(f"Fraction of all-core peak, clock and per cycle: medians (quartiles) over {rounds} paired "
                      f"rounds in which N threads in step, pinned the same way, advanced their filters, then ran the "
                      f"{width} peak probe, then the clock chain; the fraction is the threads' total over the "
@@ -306,7 +307,7 @@ def scaling_table(results, context, doc=None):
     else:
         notes.append("No allpeak rows in this run (no peak probe for this target, or a filter left them out), "
                      "so no fraction of the all-core peak.")
-    all_core = [p for k, p in pairs.items() if k.startswith("allcores/")]
+    all_core = [p for k, p in pairs.items() if k.startswith(f"{harness.ALLCORES}/")]
     for p in all_core:
         if p.probe_fell_short:
             notes.append(f"On {threads_text(p.threads)} the {width} probe fell short on this machine: the filter "
@@ -316,15 +317,15 @@ def scaling_table(results, context, doc=None):
         if note:
             notes.append(note)
     for p in all_core:
-        note = shared_pipes_note(p, pairs.get("allcores/threads:1"), width, limit, context.get("known core"))
+        note = shared_pipes_note(p, pairs.get(f"{harness.ALLCORES}/threads:1"), width, limit, context.get(harness.KNOWN_CORE))
         if note:
             notes.append(note)
     if one is None:
         notes.append("No 1-thread allcores row in this run, so no efficiency.")
-    if context.get("allcores cpus"):
-        notes.append(f"Threads: at most as many as the CPUs this process may use, {context['allcores cpus']}.")
-    if context.get("allcores placement"):
-        notes.append(f"Thread placement: {context['allcores placement']}.")
+    if context.get(harness.ALLCORES_CPUS):
+        notes.append(f"Threads: at most as many as the CPUs this process may use, {context[harness.ALLCORES_CPUS]}.")
+    if context.get(harness.ALLCORES_PLACEMENT):
+        notes.append(f"Thread placement: {context[harness.ALLCORES_PLACEMENT]}.")
     return "\n".join(lines), notes
 
 
@@ -367,8 +368,8 @@ def scaling_chart(results, context, path, doc=None):
     ideal = [n * one["rate"] / 1e9 for n in xs]
     efficiency = [100 * r["rate"] / (n * one["rate"]) for n, r in scaling]
     right = [("efficiency (right axis)", efficiency, False)]
-    paired_at = {n: pairs.get(f"allcores/threads:{n}") for n in xs}
-    width = context.get("allpeak width", "")
+    paired_at = {n: pairs.get(f"{harness.ALLCORES}/threads:{n}") for n in xs}
+    width = context.get(harness.ALLPEAK_WIDTH, "")
     if any(paired_at.values()):
         right.append((f"of the all-core {width} peak, paired (right)",
                       [100 * p.fraction.median if p else None for p in paired_at.values()], False))
@@ -381,7 +382,7 @@ def scaling_chart(results, context, path, doc=None):
                       [100 * p.clock.median / first.clock.median if p and p.clock else None
                        for p in paired_at.values()], False))
     label = scaling[0][1]["label"]
-    subtitle = f"{identity.cpu(context)}, {context.get('allcores placement', '')}, medians"
+    subtitle = f"{identity.cpu(context)}, {context.get(harness.ALLCORES_PLACEMENT, '')}, medians"
     if first and first.clock:
         most = paired_at[xs[-1]]
         subtitle += f"\nclock {first.clock.median / 1e9:.2f} GHz on one thread" + (

@@ -6,12 +6,13 @@ import json
 import statistics
 from pathlib import Path
 
+from . import names as harness
 from .cli import Failure
 
 # The peak probes, narrowest first. Each kernel is measured against the probe
 # of its own width, which the harness names in the context; runFilter against
 # the probe of the width of the kernel it runs, which its label names.
-WIDTHS = ["scalar", "128-bit", "256-bit", "512-bit"]
+WIDTHS = harness.WIDTHS
 
 
 def base_name(run_name):
@@ -37,7 +38,7 @@ def parse(text, source):
             raise Failure(f"{source}: not the JSON of a firbench_bench run (a benchmark without run_name)")
     # Every firbench_bench names the multiply-adds of one run in its context;
     # another program's Google Benchmark JSON has the same shape without it.
-    if "run multiply-adds" not in doc["context"]:
+    if harness.RUN_MULTIPLY_ADDS not in doc["context"]:
         raise Failure(f"{source}: not the JSON of a firbench_bench run (Google Benchmark's JSON of another program: "
                       "no \"run multiply-adds\" in its context)")
     return doc
@@ -76,7 +77,7 @@ def samples(doc):
     --benchmark_report_aggregates_only has its median alone."""
     out, fallback = {}, {}
     for b in doc["benchmarks"]:
-        if b.get("error_occurred") or "multiply-adds/s" not in b:
+        if b.get("error_occurred") or harness.MULTIPLY_ADD_RATE not in b:
             continue
         name = base_name(b["run_name"])
         if b["run_type"] == "iteration":
@@ -91,9 +92,9 @@ def medians(doc):
     "spread", "repetitions", "label"}}"""
     out = {}
     for name, runs in samples(doc).items():
-        rates = [r["multiply-adds/s"] for r in runs]
+        rates = [r[harness.MULTIPLY_ADD_RATE] for r in runs]
         median = statistics.median(rates)
-        ticks = [r["ticks/s"] for r in runs if "ticks/s" in r]
+        ticks = [r[harness.TICKS_RATE] for r in runs if harness.TICKS_RATE in r]
         out[name] = {
             "rate": median,
             "min": min(rates),
@@ -111,19 +112,20 @@ def kernel_width(context, name, result):
     """The vector width of the kernel a filter benchmark runs, as the harness
     names it in the context, or "": a kernel's own, or for runFilter and
     allcores that of the kernel its label names."""
-    return context.get(f"width {name}") or context.get(f"width kernel/{result['label']}", "")
+    return (context.get(harness.WIDTH_OF_BENCHMARK + name)
+            or context.get(harness.WIDTH_OF_BENCHMARK + harness.KERNEL_FAMILY + result["label"], ""))
 
 
 def rows(results, context, alone=False):
     """(name, result, peak width or None) for every filter benchmark, in order;
     with alone, also each kernel's entry alone over one cached pass (pass/...)."""
-    prefixes = ("kernel/", "pass/") if alone else ("kernel/",)
+    prefixes = (harness.KERNEL_FAMILY, harness.PASS_FAMILY) if alone else (harness.KERNEL_FAMILY,)
     names = [n for n in results if n.startswith(prefixes)]
 
     def width(name):
         return kernel_width(context, name, results[name])
 
-    names.sort(key=lambda n: (WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS), n.startswith("pass/")))
-    if "runFilter" in results:
-        names.append("runFilter")
-    return [(name, results[name], width(name) if f"peak/{width(name)}" in results else None) for name in names]
+    names.sort(key=lambda n: (WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS), n.startswith(harness.PASS_FAMILY)))
+    if harness.RUN_FILTER in results:
+        names.append(harness.RUN_FILTER)
+    return [(name, results[name], width(name) if f"{harness.PEAK_FAMILY}{width(name)}" in results else None) for name in names]

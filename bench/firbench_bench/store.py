@@ -16,6 +16,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from . import digest, fields
+from . import names as harness
 from .cli import Failure
 from .runs import errors, fingerprint, medians
 
@@ -106,7 +107,7 @@ def refusal(doc):
     if failed:
         return f"the run failed: {failed[0][0]}: {failed[0][1]}" + (
             f" (and {len(failed) - 1} more)" if len(failed) > 1 else "")
-    found = doc["context"].get("digest")
+    found = doc["context"].get(harness.DIGEST)
     if found is None:
         return "no state digest in its context (a harness that predates the digest)"
     if found != digest.KNOWN:
