@@ -11,8 +11,9 @@ from typing import Optional
 
 from . import figures, identity, stats, verdict
 from . import names as harness
-from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
+from .figure_text import paired_fraction_text, si, unpaired_fraction_text
 from .runs import WIDTHS, fingerprint, kernel_width, medians, rows
+from .scaling import all_core_peaks, scaling_rows
 
 ALPHA = 0.05
 

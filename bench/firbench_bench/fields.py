@@ -32,8 +32,9 @@ from typing import Callable, Optional
 
 from . import figures, identity
 from . import names as harness
-from .report import all_core_peaks, paired_fraction_text, scaling_rows, si, unpaired_fraction_text
+from .figure_text import paired_fraction_text, si, unpaired_fraction_text
 from .runs import kernel_width, medians
+from .scaling import all_core_peaks, scaling_rows
 
 KEYS = ("machine", "build", "commit")
 
@@ -42,7 +43,7 @@ def percent(value):
     return f"{value:.0%}"
 
 
-def fixed3(value):
+def three_decimals(value):
     return f"{value:.3f}"
 
 
@@ -50,12 +51,12 @@ def ghz(value):
     return f"{value / 1e9:.2f} GHz"
 
 
-def three(value):
+def three_significant(value):
     return f"{value:.3g}"
 
 
 @dataclass(frozen=True)
-class Paired:
+class PairedColumns:
     """The figures from paired rounds that stand in a fraction of peak's cell: their median, quartiles and
     whether the probe fell short, by field name."""
     median: str
@@ -83,7 +84,7 @@ class Field:
     label: bool = False  # part of a bar's label in the charts
     fraction: Optional[str] = None  # the figure that gives this one as a fraction of its peak
     among: Optional[str] = None  # a figure only of the runs where this fact is the row's largest
-    paired: Optional[Paired] = None  # a fraction's figures from paired rounds, shown instead where given
+    paired: Optional[PairedColumns] = None  # a fraction's figures from paired rounds, shown instead where given
     quartiles: Optional[tuple] = None  # the figures of a median's quartiles: show then takes each run's
     # figures.Quartiles
     of_machine: bool = False  # a figure the page shows with the machine's identity, not in the table
@@ -147,7 +148,7 @@ class Run:
 
 
 def run_filter(read):
-    """A field of runFilter's paired rounds: read(their Paired figures)."""
+    """A field of runFilter's paired rounds: read(their figures.PairedFigures)."""
     return lambda r: r.paired(harness.RUN_FILTER, read)
 
 
@@ -193,16 +194,18 @@ FIELDS = [
     Field("flags", lambda r: r.get(harness.BUILD_FLAGS), column="build_flags", heading="flags", kind="build"),
     Field("kernel", lambda r: r.get(harness.KERNEL), heading="kernel", kind="build", label=True),
     Field("digest", lambda r: r.get(harness.DIGEST), heading="digest"),
-    Field("run_seconds", Run.run_seconds, heading="runFilter s", kind="figure", sql_type="REAL", show=fixed3),
+    Field("run_seconds", Run.run_seconds, heading="runFilter s", kind="figure", sql_type="REAL",
+          show=three_decimals),
     Field("rate", lambda r: r.rate(harness.RUN_FILTER), heading="multiply-adds/s", kind="figure", sql_type="REAL",
           show=lambda v: si(v, ""), chart="runFilter on one thread", fraction="peak_fraction"),
     Field("rate_min", lambda r: r.rate(harness.RUN_FILTER, "min"), kind="figure", sql_type="REAL"),
     Field("rate_max", lambda r: r.rate(harness.RUN_FILTER, "max"), kind="figure", sql_type="REAL"),
     Field("multiply_adds_per_cycle", run_filter(per_cycle), heading="multiply-adds per cycle", kind="figure",
-          sql_type="REAL", show=three, chart="runFilter per cycle, one thread", axis="multiply-adds per cycle", scale=1),
+          sql_type="REAL", show=three_significant, chart="runFilter per cycle, one thread",
+          axis="multiply-adds per cycle", scale=1),
     Field("peak_fraction", Run.peak_fraction, heading="of 1-thread peak", kind="figure", sql_type="REAL",
-          show=percent, paired=Paired("paired_fraction", "paired_fraction_q1", "paired_fraction_q3",
-                                      "probe_fell_short")),
+          show=percent, paired=PairedColumns("paired_fraction", "paired_fraction_q1", "paired_fraction_q3",
+                                             "probe_fell_short")),
     Field("multiply_adds_per_cycle_q1", run_filter(lambda p: p.per_cycle.lower if p.per_cycle else None),
           kind="figure", sql_type="REAL"),
     Field("multiply_adds_per_cycle_q3", run_filter(lambda p: p.per_cycle.upper if p.per_cycle else None),
@@ -221,13 +224,13 @@ FIELDS = [
           heading="all cores multiply-adds/s", kind="figure", sql_type="REAL", show=lambda v: si(v, ""),
           chart="allcores: every CPU the run may use, at once", fraction="allcores_fraction", among="threads"),
     Field("allcores_multiply_adds_per_cycle", all_cores(per_cycle), heading="all cores per cycle, each thread",
-          kind="figure", sql_type="REAL", show=three, among="threads",
+          kind="figure", sql_type="REAL", show=three_significant, among="threads",
           chart="allcores per cycle: each thread, with every CPU the run may use at once",
           axis="multiply-adds per cycle, each thread", scale=1),
     Field("allcores_fraction", Run.allcores_fraction, heading="of all-core peak", kind="figure", sql_type="REAL",
           show=percent, among="threads",
-          paired=Paired("allcores_paired_fraction", "allcores_paired_fraction_q1", "allcores_paired_fraction_q3",
-                        "allcores_probe_fell_short")),
+          paired=PairedColumns("allcores_paired_fraction", "allcores_paired_fraction_q1",
+                               "allcores_paired_fraction_q3", "allcores_probe_fell_short")),
     Field("allcores_paired_fraction", all_cores(lambda p: p.fraction.median), kind="figure", sql_type="REAL",
           among="threads"),
     Field("allcores_paired_fraction_q1", all_cores(lambda p: p.fraction.lower), kind="figure", sql_type="REAL",

@@ -13,7 +13,7 @@ clocks(doc) and probe_checks(doc) take one run's JSON document.
 Where the harness gives them, every rate is per second of the thread's CPU
 time, not of wall time: on a core shared with another process the thread
 runs part of the wall time, which lowers its rates per second but none of
-these figures; the share it ran is said instead (Paired.share_text).
+these figures; the share it ran is said instead (PairedFigures.share_text).
 Stolen time, which the hypervisor gives another guest, may count as the
 thread's CPU time inside the guest: the rounds say how much there was."""
 
@@ -90,7 +90,7 @@ class Round:
 
 
 @dataclass(frozen=True)
-class Paired:
+class PairedFigures:
     """One paired benchmark's figures. `target` is the benchmark it pairs
     ("kernel/avx", "pass/avx", "runFilter", "allcores/threads:4")."""
     target: str
@@ -174,14 +174,14 @@ def _per_cycle(rounds, rate):
 
 
 def paired(doc):
-    """{target: Paired} for every paired benchmark of the run with rounds."""
+    """{target: PairedFigures} for every paired benchmark of the run with rounds."""
     context = doc["context"]
     out = {}
     for name, (rounds, label) in paired_rounds(doc).items():
         target = target_name(name)
         clocks = [r.clock for r in rounds if r.clock]
         shares = [r.share for r in rounds if r.share is not None]
-        out[target] = Paired(
+        out[target] = PairedFigures(
             target=target,
             width=kernel_width(context, target, {"label": label}),
             threads=rounds[0].threads,

@@ -1,6 +1,6 @@
 """The names firbench_bench writes into its JSON (counters, context keys,
 benchmark families, widths), read from the harness's own list:
-bench/harness_names.inc, the file its C++ constants are made of. Each
+harness/harness_names.inc, the file its C++ constants are made of. Each
 FIRBENCH_HARNESS_NAME(kind, identifier, "text") line gives a constant named
 as the identifier in upper case with underscores (clockHz: CLOCK_HZ); a
 line that is neither that, a comment nor blank stops the scripts, so that no
@@ -9,7 +9,7 @@ name is silently lost."""
 import re
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent / "harness_names.inc"
+SOURCE = Path(__file__).resolve().parent.parent.parent / "harness" / "harness_names.inc"
 
 KINDS = ("COUNTER", "CONTEXT", "CONTEXT_IF", "CONTEXT_PREFIX", "GIVEN", "LIBRARY", "FAMILY", "WIDTH")
 

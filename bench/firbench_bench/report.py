@@ -4,46 +4,13 @@ from the run's paired rounds (figures.py) where it has them."""
 
 from . import figures, identity, svg
 from . import names as harness
+from .figure_text import paired_fraction_text, si, unpaired_fraction_text
 from .runs import WIDTHS, kernel_width, rows
-
-
-def si(value, unit):
-    for factor, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
-        if value >= factor:
-            return f"{value / factor:.3g} {prefix}{unit}"
-    return f"{value:.3g} {unit}"
+from .scaling import all_core_peaks, scaling_rows
 
 
 def spread_text(r):
     return f"{r['spread']:.1%}" if r["spread"] is not None else "–"
-
-
-def percent(q):
-    """'95% (94–96%)': a paired fraction and its quartiles."""
-    return f"{q.median:.0%} ({q.lower:.0%}–{q.upper:.0%})"
-
-
-def paired_fraction_text(q, fell_short, width=""):
-    """A fraction of peak from paired rounds: '95% (94%–96%) of 512-bit', or
-    where the kernel beat its probe beyond the rounds' noise 'probe fell short
-    (1.15× the 512-bit probe)'; without a width, of the row's own probe."""
-    if fell_short:
-        return f"probe fell short ({q.median:.2f}× the {width + ' ' if width else ''}probe)"
-    return percent(q) + (f" of {width}" if width else "")
-
-
-def unpaired_fraction_text(ratio, width="", marked=True):
-    """A ratio of medians from repetitions minutes apart: '85% of 512-bit,
-    unpaired'. Above 1 the kernel beat its probe, which unpaired repetitions
-    cannot tell from the host's drift, so it reads 'exceeds the 128-bit probe
-    (1.07×), unpaired', never a percentage above 100. Without marked, where
-    the table says once that its fractions are unpaired, the same without
-    ', unpaired'."""
-    if ratio > 1:
-        text = f"exceeds the {width + ' ' if width else ''}probe ({ratio:.2f}×)"
-    else:
-        text = f"{ratio:.0%}" + (f" of {width}" if width else "")
-    return text + (", unpaired" if marked else "")
 
 
 def fraction_text(paired, rate, peak, width):
@@ -234,19 +201,6 @@ def chart(results, context, path, doc=None):
                   categories, [("kernel", kernels), ("peak of the same width (probe)", peaks)],
                   "multiply-adds per second (10^9)", annotate=lambda v: f"{v:.1f}")
     return True, None
-
-
-def scaling_rows(results):
-    """(threads, result) for every allcores benchmark, fewest threads first."""
-    return sorted(((int(n.rsplit(":", 1)[1]), r) for n, r in results.items() if n.startswith(f"{harness.ALLCORES}/threads:")),
-                  key=lambda row: row[0])
-
-
-def all_core_peaks(results, context):
-    """{threads: result} of the allpeak benchmarks, at the width the harness names."""
-    width = context.get(harness.ALLPEAK_WIDTH, "")
-    prefix = f"{harness.ALLPEAK_FAMILY}{width}/threads:"
-    return {int(name.rsplit(":", 1)[1]): r for name, r in results.items() if width and name.startswith(prefix)}
 
 
 def scaling_table(results, context, doc=None):

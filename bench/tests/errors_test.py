@@ -434,6 +434,8 @@ shutil.copy({str(build / "run.json")!r}, next(a.split("=", 1)[1] for a in sys.ar
         shutil.copytree(support.BENCH, tree / "bench", ignore=shutil.ignore_patterns("tests", "__pycache__"))
         (tree / "src/filter").mkdir(parents=True)
         shutil.copy(support.BENCH.parent / "src/filter/one_call_digest.inc", tree / "src/filter")
+        (tree / "harness").mkdir()
+        shutil.copy(support.BENCH.parent / "harness/harness_names.inc", tree / "harness")
         small = support.fixture("run-small.json")
         cases = [("a whole run", small, 0, ["performance.svg", "scaling.svg"], ""),
                  ("a run without kernels", support.variant(small, drop=("kernel/", "runFilter")), 1, [],

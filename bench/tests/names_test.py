@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The names that cross from firbench_bench to the bench scripts, kept in one
-list (bench/harness_names.inc): the list is read strictly; the JSON the
+list (harness/harness_names.inc): the list is read strictly; the JSON the
 harness writes, and the runs stored before, hold the list's names and no
 others; and the scripts read no run key the list does not hold."""
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "filter/known_cores.h"
+#include "known_cores.h"
 
 namespace firbench {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/known_cores.h"
+#include "known_cores.h"
 
 namespace firbench_bench {
 
@@ -46,7 +46,7 @@ struct CpuIdentity {
 CpuIdentity cpuIdentity();
 
 // The entry of that processor in the table of known cores
-// (filter/known_cores.h): by CPUID vendor, family and model on x86-64, by
+// (known_cores.h): by CPUID vendor, family and model on x86-64, by
 // the MIDR's implementer and part number on AArch64; nullptr elsewhere, and
 // where the table does not know it.
 const firbench::KnownCore* knownCore(const CpuIdentity& cpu);

@@ -30,7 +30,7 @@ double threadCpuSeconds();
 // thread ran meanwhile. On a core shared with another process the thread
 // runs only part of the wall time: its rate per CPU second is what it did
 // while it ran.
-struct Part {
+struct RoundPart {
     double work = 0, seconds = 0, cpuSeconds = 0;
     double rate() const { return seconds > 0 ? work / seconds : 0; }
     double cpuRate() const { return cpuSeconds > 0 ? work / cpuSeconds : 0; }
@@ -39,16 +39,16 @@ struct Part {
     double ownRate() const { return cpuSeconds > 0 ? cpuRate() : rate(); }
 };
 
-// Runs `chunk`, which returns the work it did, until at least `seconds` have
-// gone by (at least once).
-template <typename Chunk>
-Part timePart(double seconds, Chunk&& chunk) {
+// Runs `batch`, which returns the work it did, until at least `seconds`
+// have gone by (at least once).
+template <typename Batch>
+RoundPart timePart(double seconds, Batch&& batch) {
     using Clock = std::chrono::steady_clock;
-    Part part;
+    RoundPart part;
     const double cpuStart = threadCpuSeconds();
     const Clock::time_point start = Clock::now();
     do {
-        part.work += static_cast<double>(chunk());
+        part.work += static_cast<double>(batch());
         part.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     } while (part.seconds < seconds);
     part.cpuSeconds = threadCpuSeconds() - cpuStart;

@@ -1,5 +1,5 @@
 // The peak probe of the rvv kernel's width (firbench_add_peak with this
-// source, bench/CMakeLists.txt): RISC-V vector registers of whatever length
+// source, harness/CMakeLists.txt): RISC-V vector registers of whatever length
 // the machine has, in groups of four (LMUL 4, as the kernel's blocks at 128
 // and 256 bits), each as long as the group is (vsetvlmax), and the
 // multiply-adds counted with that length as it runs. The vector types have

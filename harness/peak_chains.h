@@ -21,7 +21,7 @@
 // chains of this loop ran as if each took four, so that six of each reached
 // 0.75 of its limit, seven 0.83, eight 0.92 to 0.96 and ten or more all of it
 // (x86-64 builds therefore run the probes of 32 registers where AVX-512 is
-// there, see bench/CMakeLists.txt).
+// there, see harness/CMakeLists.txt).
 //
 // The empty asm after every operation ties its chain to a register and
 // hides its value, so that the compiler computes every step as written and

@@ -6,7 +6,7 @@
 //
 // Each probe is an object of its own, compiled for its own instruction set
 // from one source (peak_probe.cpp, whose loop is peak_chains.h) and
-// registered by one line in bench/CMakeLists.txt; peakProbes() lists those
+// registered by one line in harness/CMakeLists.txt; peakProbes() lists those
 // this build has. The caller runs a probe only where the CPU and the
 // operating system support it.
 #pragma once

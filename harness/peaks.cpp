@@ -1,5 +1,5 @@
 // The registry of the peak probes: one FIRBENCH_PEAK_PROBE(name, width,
-// feature) line for each, in the header bench/CMakeLists.txt generates from
+// feature) line for each, in the header harness/CMakeLists.txt generates from
 // its firbench_add_peak lines.
 #include <cstdint>
 #include <span>
