@@ -44,24 +44,6 @@ def last_line(text):
     return lines[-1].strip() if lines else "no message"
 
 
-def not_a_run(path):
-    """None where the file at path is a run of the harness; else why not, and the file is removed."""
-    try:
-        runs.load(path)
-    except cli.Failure as failure:
-        Path(path).unlink(missing_ok=True)
-        return "its output is not a run: " + str(failure).removeprefix(f"{path}: ")
-    return None
-
-
-def keep(partial, json_path):
-    """Moves a machine's output into place as its run: None, or why it is not one (then nothing is kept)."""
-    reason = not_a_run(partial)
-    if reason is None:
-        os.replace(partial, json_path)
-    return reason
-
-
 @dataclass
 class Machine:
     """One host or node, once it has finished: the table's cells between its name and its run, its run's
@@ -72,12 +54,23 @@ class Machine:
     json_path: Path = None
     reason: str = None
 
-    def check_digest(self):
-        """A run whose state digest is not the filter's is named (it is kept, to be looked at)."""
-        if self.json_path and not self.reason:
-            got = runs.load(self.json_path)["context"].get(harness.DIGEST, "none")
-            if got != digest.KNOWN:
-                self.reason = f"its run's state digest is {got}, not the filter's {digest.KNOWN} ({self.json_path})"
+    def take(self, json_path, partial=None):
+        """The file at partial, moved to json_path, or the file at json_path, as the machine's run. Where it is
+        no run of the harness, the file is removed and that is the reason; a run whose state digest is not the
+        filter's is named (it is kept, to be looked at)."""
+        source = partial or json_path
+        try:
+            doc = runs.load(source)
+        except cli.Failure as failure:
+            Path(source).unlink(missing_ok=True)
+            self.reason = "its output is not a run: " + str(failure).removeprefix(f"{source}: ")
+            return
+        if partial:
+            os.replace(partial, json_path)
+        self.json_path = json_path
+        got = doc["context"].get(harness.DIGEST, "none")
+        if got != digest.KNOWN:
+            self.reason = f"its run's state digest is {got}, not the filter's {digest.KNOWN} ({json_path})"
 
 
 class Progress:

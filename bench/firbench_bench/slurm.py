@@ -173,10 +173,7 @@ def ended(job, out, cancelled=False):
         # Slurm ended it: what its task may have left is no run of this fleet's.
         json_path.unlink(missing_ok=True)
     if state in ("COMPLETED", "UNKNOWN") and task_status == "0" and json_path.is_file():
-        machine.reason = fleet.not_a_run(json_path)
-        if machine.reason is None:
-            machine.json_path = json_path
-            machine.check_digest()
+        machine.take(json_path)
     elif job.started is None and state in ("PENDING", "CANCELLED") and cancelled:
         machine.reason = f"never started: pending ({job.why or 'None'}), cancelled"
     elif state == "TIMEOUT":
