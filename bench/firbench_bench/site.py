@@ -199,14 +199,13 @@ def histories(runs):
         texts, found = charts.history_chart(row)
         if not texts:
             continue
-        commits = [c.name for c in charts.history(row.runs)]
-        said = moves(commits, found.steps) or "none"
+        said = moves(found.commits, found.steps) or "none"
         how = ("its rate per cycle and its fraction of the paired probe both moved beyond the noise"
                if found.basis == "per cycle" else "by the raw rate, which a busy host moves too: no run has paired "
                "rounds")
         caption = f"Commits marked ({how}): {said}."
         if found.host:
-            caption += f" Rate moves the host explains (the fraction of the probe held), not marked: {moves(commits, found.host)}."
+            caption += f" Rate moves the host explains (the fraction of the probe held), not marked: {moves(found.commits, found.host)}."
         data = " ".join(f'data-{name}="{attribute(row.keys[name])}"' for name in FILTERS)
         out.append(f'<figure class="history" {data}><div class="side">{"".join(texts)}</div>'
                    f'<figcaption>{escape(caption)}</figcaption></figure>')
