@@ -113,11 +113,13 @@ def _steps(points, where):
 class Marks:
     """A history's marks, {index: (change, the index it is against)}, and what judged them ("per cycle": both
     figures that cancel the host moved beyond the noise, the change that of the rate per cycle; "rate": the
-    raw rate, where no run has paired rounds); and the raw rate's moves that the host explains (the
-    fraction of the probe held, which cancels a shared core, a slower clock and shared pipes alike)."""
+    raw rate, where no run has paired rounds); the raw rate's moves that the host explains (the
+    fraction of the probe held, which cancels a shared core, a slower clock and shared pipes alike); and
+    the names of the commits the indices count, in commit order."""
     steps: dict
     basis: str
     host: dict
+    commits: list
 
 
 def marks(commits):
@@ -130,14 +132,15 @@ def marks(commits):
     fraction = [c.figure(FRACTION) for c in commits]
     paired = [i for i in range(len(commits)) if per_cycle[i] and fraction[i]]
     everywhere = list(range(len(commits)))
+    names = [c.name for c in commits]
     if not paired:
-        return Marks(_steps(rate, everywhere), "rate", {})
+        return Marks(_steps(rate, everywhere), "rate", {}, names)
     cycles, fractions = _steps(per_cycle, paired), _steps(fraction, paired)
     steps = {i: step for i, step in cycles.items()
              if i in fractions and fractions[i][1] == step[1] and (step[0] < 0) == (fractions[i][0] < 0)}
     host = {i: change for i, change in _steps(rate, everywhere).items()
             if i in paired and i - 1 in paired and i not in steps and i not in fractions}
-    return Marks(steps, "per cycle", host)
+    return Marks(steps, "per cycle", host, names)
 
 
 def history_chart(row):
@@ -148,7 +151,7 @@ def history_chart(row):
     if not commits:
         return [], None
     found = marks(commits)
-    names = [c.name for c in commits]
+    names = found.commits
     what = ("a triangle: the rate per cycle and the fraction of the probe both moved" if found.basis == "per cycle"
             else "a triangle: the rate moved beyond the noise (no paired rounds)")
     drawn = {i: ("regression" if change < 0 else "improvement",

@@ -24,7 +24,7 @@ def filter_rows(results, context):
     out = {}
     for name, r, _ in rows(results, context, alone=True):
         width = kernel_width(context, name, r)
-        out[name] = (r, width, results.get(f"{harness.PEAK_FAMILY}{width}"))
+        out[name] = (r, width, results.get(harness.peak(width)))
     width = context.get(harness.ALLPEAK_WIDTH, "")
     peaks = all_core_peaks(results, context)
     for threads, r in scaling_rows(results):
@@ -34,8 +34,8 @@ def filter_rows(results, context):
 
 def probe_moves(base, other):
     """{width: other's peak probe median over base's, minus 1} for the probes both runs have."""
-    return {w: other[f"{harness.PEAK_FAMILY}{w}"]["rate"] / base[f"{harness.PEAK_FAMILY}{w}"]["rate"] - 1
-            for w in WIDTHS if f"{harness.PEAK_FAMILY}{w}" in base and f"{harness.PEAK_FAMILY}{w}" in other}
+    return {w: other[harness.peak(w)]["rate"] / base[harness.peak(w)]["rate"] - 1
+            for w in WIDTHS if harness.peak(w) in base and harness.peak(w) in other}
 
 
 @dataclass
@@ -93,7 +93,7 @@ def pair_rows(base, other, base_ctx, other_ctx, pairs):
             row.interval = stats.bootstrap_ratio(a["rates"], b["rates"])
             if row.width is not None:
                 if row.width not in probe_intervals:
-                    pa, pb = base[f"{harness.PEAK_FAMILY}{row.width}"]["rates"], other[f"{harness.PEAK_FAMILY}{row.width}"]["rates"]
+                    pa, pb = base[harness.peak(row.width)]["rates"], other[harness.peak(row.width)]["rates"]
                     probe_intervals[row.width] = stats.bootstrap_ratio(pa, pb) if min(len(pa), len(pb)) > 1 else None
                 row.probe_interval = probe_intervals[row.width]
         out.append(row)
@@ -157,7 +157,7 @@ def probe_table(base, other, names):
     a, b = names
     lines = []
     for w, move in probe_moves(base, other).items():
-        pa, pb = base[f"{harness.PEAK_FAMILY}{w}"], other[f"{harness.PEAK_FAMILY}{w}"]
+        pa, pb = base[harness.peak(w)], other[harness.peak(w)]
         lines.append(f"| peak/{w} | {si(pa['rate'], '')} | {si(pb['rate'], '')} | {move:+.1%} | "
                      f"{spread(pa)} / {spread(pb)} |")
     if not lines:
@@ -286,7 +286,7 @@ def as_json(c, sources, factor=None):
         moves = {} if same else probe_moves(c.results[0], c.results[i])
         comparisons.append({
             "baseline": c.names[0], "contender": c.names[i], "same_run": same,
-            "probes": {w: {"baseline": c.results[0][f"{harness.PEAK_FAMILY}{w}"]["rate"], "contender": c.results[i][f"{harness.PEAK_FAMILY}{w}"]["rate"],
+            "probes": {w: {"baseline": c.results[0][harness.peak(w)]["rate"], "contender": c.results[i][harness.peak(w)]["rate"],
                            "change": move} for w, move in moves.items()},
             "rows": [row_of(row) for row in found]})
     return {"tool": "compare", "unit": "multiply-adds/s", "alpha": c.alpha, "correction": "Holm",

@@ -127,7 +127,7 @@ class Run:
     def peak_fraction(self):
         """runFilter's rate over the peak probe of its own kernel's width, both of this run."""
         run = self.results.get(harness.RUN_FILTER)
-        peak = run and self.results.get(f"{harness.PEAK_FAMILY}{kernel_width(self.context, harness.RUN_FILTER, run)}")
+        peak = run and self.results.get(harness.peak(kernel_width(self.context, harness.RUN_FILTER, run)))
         return run["rate"] / peak["rate"] if peak else None
 
     def most_threads(self):

@@ -64,3 +64,8 @@ def of_kind(*kinds):
 
 # The peak probes' widths, narrowest first.
 WIDTHS = of_kind("WIDTH")
+
+
+def peak(width):
+    """The benchmark name of the single-core peak probe of a width (128: peak/128)."""
+    return f"{PEAK_FAMILY}{width}"

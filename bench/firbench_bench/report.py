@@ -99,14 +99,14 @@ def table(results, context, doc=None):
     for name, r, peak in filters:
         shown = f"{name} ({r['label']})" if r["label"] else name
         p = pairs.get(name)
-        fraction = fraction_text(p, r["rate"], results[f"{harness.PEAK_FAMILY}{peak}"]["rate"], peak) if peak else "–"
+        fraction = fraction_text(p, r["rate"], results[harness.peak(peak)]["rate"], peak) if peak else "–"
         per_cycle = p.per_cycle.text() if p and p.per_cycle else "–"
         speedup = f"{r['rate'] / reference['rate']:.1f}×" if reference else "–"
         ticks = si(r["ticks"], "") if r["ticks"] else "–"
         lines.append(f"| {shown} | {ticks} | {si(r['rate'], '')} | {spread_text(r)} | {per_cycle} | {fraction} "
                      f"| {speedup} |")
     for width in WIDTHS:
-        r = results.get(f"{harness.PEAK_FAMILY}{width}")
+        r = results.get(harness.peak(width))
         if r is None:
             continue
         check = checks.get(width)
@@ -122,12 +122,12 @@ def table(results, context, doc=None):
     for name, run, run_peak in filters:
         if name != harness.RUN_FILTER or not run_peak or not run_operations:
             continue
-        peak = results[f"{harness.PEAK_FAMILY}{run_peak}"]["rate"]
+        peak = results[harness.peak(run_peak)]["rate"]
         notes.append(
             f"runFilter ({run['label']} kernel): {run_operations / run['rate']:.3f} s for "
             f"{run_operations:.3g} multiply-adds; the {run_peak} peak probe does as many in "
             f"{run_operations / peak:.3f} s, so runFilter takes {peak / run['rate']:.2f}× the peak's time.")
-    missing = [w for w in WIDTHS[1:] if f"{harness.PEAK_FAMILY}{w}" not in results]
+    missing = [w for w in WIDTHS[1:] if harness.peak(w) not in results]
     if missing:
         notes.append("No peak probe in this run (the CPU lacks it, or a filter left it out): " + ", ".join(missing) + ".")
     reps = sorted({r["repetitions"] for r in results.values()})
@@ -187,7 +187,7 @@ def chart(results, context, path, doc=None):
             lines.append("probe fell short" if p.probe_fell_short else f"{p.fraction.median:.0%} of peak")
         categories.append("\n".join(lines))
         kernels.append((r["rate"] / 1e9, r["min"] / 1e9, r["max"] / 1e9))
-        p = results.get(f"{harness.PEAK_FAMILY}{peak}") if peak else None
+        p = results.get(harness.peak(peak)) if peak else None
         peaks.append((p["rate"] / 1e9, p["min"] / 1e9, p["max"] / 1e9) if p else None)
     reps = "/".join(map(str, sorted({r["repetitions"] for _, r, _ in filters})))
     subtitle = f"{identity.cpu(context)}; medians, whiskers min to max of {reps} repetitions"

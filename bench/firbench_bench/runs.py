@@ -128,4 +128,4 @@ def rows(results, context, alone=False):
     names.sort(key=lambda n: (WIDTHS.index(width(n)) if width(n) in WIDTHS else len(WIDTHS), n.startswith(harness.PASS_FAMILY)))
     if harness.RUN_FILTER in results:
         names.append(harness.RUN_FILTER)
-    return [(name, results[name], width(name) if f"{harness.PEAK_FAMILY}{width(name)}" in results else None) for name in names]
+    return [(name, results[name], width(name) if harness.peak(width(name)) in results else None) for name in names]

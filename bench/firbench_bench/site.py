@@ -187,6 +187,11 @@ def machines(runs):
     return "\n".join(out)
 
 
+def moves(commits, found):
+    """The commits a history's moves are at, each with its move: "abc1234 +12.0%; def5678 -8.1%"."""
+    return "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in found.items())
+
+
 def histories(runs):
     """Each machine and build's history, its charts side by side, with the filters' keys for the script."""
     out = []
@@ -194,15 +199,13 @@ def histories(runs):
         texts, found = charts.history_chart(row)
         if not texts:
             continue
-        commits = [c.name for c in charts.history(row.runs)]
-        said = "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in found.steps.items()) or "none"
+        said = moves(found.commits, found.steps) or "none"
         how = ("its rate per cycle and its fraction of the paired probe both moved beyond the noise"
                if found.basis == "per cycle" else "by the raw rate, which a busy host moves too: no run has paired "
                "rounds")
         caption = f"Commits marked ({how}): {said}."
         if found.host:
-            caption += (" Rate moves the host explains (the fraction of the probe held), not marked: " + "; ".join(f"{commits[i]} {change:+.1%}" for i, (change, _) in
-                                                   found.host.items()) + ".")
+            caption += f" Rate moves the host explains (the fraction of the probe held), not marked: {moves(found.commits, found.host)}."
         data = " ".join(f'data-{name}="{attribute(row.keys[name])}"' for name in FILTERS)
         out.append(f'<figure class="history" {data}><div class="side">{"".join(texts)}</div>'
                    f'<figcaption>{escape(caption)}</figcaption></figure>')
