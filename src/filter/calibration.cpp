@@ -178,16 +178,18 @@ void timeMoreRounds(std::span<KernelRounds> measured, int rounds, double budgetS
 
 std::size_t calibrationOrder(std::span<const FilterKernel> kernels, const CpuFeatures& features,
                              std::span<const FilterKernel*> out) {
+    const auto candidate = [&](const FilterKernel& kernel) {
+        return kernel.filterGroups != nullptr && kernelRuns(kernel, features);
+    };
     const FilterKernel* widest = nullptr;
     for (const FilterKernel& kernel : kernels) {
-        const bool candidate = kernel.filterGroups != nullptr && kernelRuns(kernel, features);
-        if (candidate && (widest == nullptr || kernel.lanes > widest->lanes)) widest = &kernel;
+        if (candidate(kernel) && (widest == nullptr || kernel.lanes > widest->lanes)) widest = &kernel;
     }
     if (widest == nullptr || out.empty()) return 0;
     std::size_t count = 0;
     for (const FilterKernel& kernel : kernels) {
         if (count + 1 == out.size()) break;  // the widest's place
-        if (&kernel != widest && kernel.filterGroups != nullptr && kernelRuns(kernel, features)) out[count++] = &kernel;
+        if (&kernel != widest && candidate(kernel)) out[count++] = &kernel;
     }
     out[count++] = widest;
     return count;
