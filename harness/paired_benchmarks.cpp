@@ -138,6 +138,8 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
         ticksRun += iterationTicks;
         return std::int64_t{iterationTicks} * firbench::tapCount;
     };
+    const std::string logName =
+        std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads());
     batch();
     probe->spin(peakRounds);
     for (auto _ : state) {
@@ -161,9 +163,7 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
                 kernelSum += round.kernel[i];
                 probeSum += round.probe[i];
             }
-            pairedLog.add(
-                std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads()),
-                kernelSum / probeSum, least);
+            pairedLog.add(logName, kernelSum / probeSum, least);
         }
     }
     if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "rounds")) return;
