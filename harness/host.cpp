@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "filter/cpu_features.h"
 
@@ -39,9 +41,10 @@ std::vector<int> allowedCpus() {
 }
 
 // The value of the first "key : value" line of /proc/cpuinfo whose key is
-// one of `keys`, tried in order.
+// one of `keys`, tried in order. The file is read once, for every key.
 std::string cpuinfoField(std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
+    static const std::map<std::string, std::string> firstValues = [] {
+        std::map<std::string, std::string> values;
         std::ifstream cpuinfo("/proc/cpuinfo");
         std::string line;
         while (std::getline(cpuinfo, line)) {
@@ -49,10 +52,14 @@ std::string cpuinfoField(std::initializer_list<const char*> keys) {
             if (colon == std::string::npos) continue;
             std::string name = line.substr(0, colon);
             name.erase(name.find_last_not_of(" \t") + 1);
-            if (name != key) continue;
             const std::size_t start = line.find_first_not_of(" \t", colon + 1);
-            return start == std::string::npos ? "" : line.substr(start);
+            values.emplace(std::move(name), start == std::string::npos ? "" : line.substr(start));  // keeps the first
         }
+        return values;
+    }();
+    for (const char* key : keys) {
+        const auto found = firstValues.find(key);
+        if (found != firstValues.end()) return found->second;
     }
     return "";
 }

@@ -42,12 +42,12 @@ double cpuShare(const RoundPart& kernel, const RoundPart& probe, const RoundPart
 // The counters of a round: the rates of its three parts per second of wall
 // time and per second of the thread's CPU time (on N threads, the kernel's
 // and the probe's summed over them, the clock's their mean), the share of
-// the wall time the thread ran (on N threads their mean, and the least of
-// them, which thread 0 gives alone), and the rest of the machine's
-// accounting of the round: involuntary switches summed over the threads,
-// run delay and steal seconds their mean.
+// the wall time the thread ran (`share`, its cpuShare; on N threads their
+// mean, and the least of them, which thread 0 gives alone), and the rest of
+// the machine's accounting of the round: involuntary switches summed over
+// the threads, run delay and steal seconds their mean.
 void reportRound(benchmark::State& state, const RoundPart& kernel, const RoundPart& probe, const RoundPart& clock,
-                 const ThreadAccount& spent, double leastShare) {
+                 const ThreadAccount& spent, double share, double leastShare) {
     state.counters[names::kernelRate] = kernel.rate();
     state.counters[names::probeRate] = probe.rate();
     if (clockChainBuilt) state.counters[names::clockHz] = Counter(clock.rate(), Counter::kAvgThreads);
@@ -55,7 +55,7 @@ void reportRound(benchmark::State& state, const RoundPart& kernel, const RoundPa
     state.counters[names::kernelCpuRate] = kernel.cpuRate();
     state.counters[names::probeCpuRate] = probe.cpuRate();
     if (clockChainBuilt) state.counters[names::clockCpuHz] = Counter(clock.cpuRate(), Counter::kAvgThreads);
-    state.counters[names::cpuShare] = Counter(cpuShare(kernel, probe, clock), Counter::kAvgThreads);
+    state.counters[names::cpuShare] = Counter(share, Counter::kAvgThreads);
     if (state.thread_index() == 0) state.counters[names::leastCpuShare] = leastShare;
     state.counters[names::involuntarySwitches] = spent.involuntarySwitches;
     state.counters[names::runDelaySeconds] = Counter(spent.runDelaySeconds, Counter::kAvgThreads);
@@ -77,7 +77,7 @@ void pairedRound(benchmark::State& state, const std::string& name, const PeakPro
         const RoundPart peak = probePart(kernel.seconds, probe);
         const RoundPart clock = clockPart(kernel.seconds);
         const double share = cpuShare(kernel, peak, clock);
-        reportRound(state, kernel, peak, clock, ThreadAccount::now() - before, share);
+        reportRound(state, kernel, peak, clock, ThreadAccount::now() - before, share, share);
         pairedLog.add(name, kernel.ownRate() / peak.ownRate(), share);
     }
 }
@@ -138,6 +138,8 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
         ticksRun += iterationTicks;
         return std::int64_t{iterationTicks} * firbench::tapCount;
     };
+    const std::string logName =
+        std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads());
     batch();
     probe->spin(peakRounds);
     for (auto _ : state) {
@@ -154,16 +156,14 @@ void pairedAllCores(benchmark::State& state, const PeakProbe* probe) {
         round.share[state.thread_index()] = cpuShare(ownKernel, ownProbe, ownClock);
         round.inStep.arrive_and_wait();
         const double least = *std::min_element(round.share.begin(), round.share.end());
-        reportRound(state, ownKernel, ownProbe, ownClock, spent, least);
+        reportRound(state, ownKernel, ownProbe, ownClock, spent, round.share[state.thread_index()], least);
         if (state.thread_index() == 0) {
             double kernelSum = 0, probeSum = 0;
             for (int i = 0; i < state.threads(); ++i) {
                 kernelSum += round.kernel[i];
                 probeSum += round.probe[i];
             }
-            pairedLog.add(
-                std::string(names::pairedFamily) + names::allcores + "/threads:" + std::to_string(state.threads()),
-                kernelSum / probeSum, least);
+            pairedLog.add(logName, kernelSum / probeSum, least);
         }
     }
     if (!advancedOwnTicks(state, filter, ticksBefore, ticksRun, "rounds")) return;
