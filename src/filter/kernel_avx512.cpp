@@ -169,6 +169,12 @@ inline void step(Vector (&sums)[blocks], int t, const double* group, const doubl
 // on Zen 5 (docs/results.md). A hand-over step loads twice the samples,
 // and two of them no longer fit in the registers. Two loops, since GCC 12
 // takes no count that depends on a template argument in its unroll pragma.
+// GCC 12 honours the pragma only while filterAll stays within its
+// max-unrolled-insns: grown by more steps or paths, its shared loops ran one
+// step to an iteration, 1% to 2% slower, with nothing else to show for it
+// than the instruction budget's rows (docs/results.md). Written out by hand,
+// two steps to an iteration, GCC folds the coefficient loads into the
+// multiplies, a load per product.
 template <int current, bool inGroup, bool inNext, int first, int end>
 inline void steps(Vector (&sums)[blocks], const double* group, const double* next) {
     if constexpr (current == ranks) {
