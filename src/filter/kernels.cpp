@@ -36,6 +36,7 @@ const FilterKernel* runningKernel(const char* name, const CpuFeatures& features)
 }
 
 std::string kernelNote(const FilterKernel& kernel, const CpuFeatures& features) {
+    if (!kernel.lengthAgnostic) return "";
     if (kernel.needs == &CpuFeatures::sve) {
         if (!features.sve) return "not run here: the OS reports no SVE (no HWCAP_SVE in AT_HWCAP)";
         return "vector registers of " + std::to_string(8 * features.sveVectorBytes) + " bits here (" +

@@ -37,8 +37,9 @@ const FilterKernel* widestRunning(const CpuFeatures& features);
 const FilterKernel* runningKernel(const char* name, const CpuFeatures& features);
 
 // What firbench-kernels says of a kernel below its row, where the machine
-// decides more than whether it runs: the rvv and sve kernels' vector
-// length here, or why they do not run. Empty for the other kernels.
+// decides more than whether it runs: a vector-length agnostic kernel's
+// (sve's, rvv's) vector length here, or why it does not run. Empty for the
+// kernels of a fixed length.
 std::string kernelNote(const FilterKernel& kernel, const CpuFeatures& features);
 
 // Why a kernel a build is pinned to cannot run, as the end of a sentence:
