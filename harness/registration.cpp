@@ -108,7 +108,8 @@ void registerBenchmarks(const firbench::CpuFeatures& features) {
 
     // The all-core peak at the shipped kernel's width, for the same thread
     // counts as allcores.
-    if (const PeakProbe* probe = runningProbe(widthOf(shipped.lanes), features)) {
+    const PeakProbe* shippedProbe = runningProbe(widthOf(shipped.lanes), features);
+    if (const PeakProbe* probe = shippedProbe) {
         const std::string allPeakName = std::string(names::allpeakFamily) + probe->width;
         benchmark::AddCustomContext(names::allpeakWidth, probe->width);
         benchmark::internal::Benchmark* peaks = registerTimed(allPeakName, allPeak, probe->spin)->UseRealTime();
@@ -138,7 +139,7 @@ void registerBenchmarks(const firbench::CpuFeatures& features) {
             ->Iterations(1)
             ->UseRealTime();
     }
-    if (const PeakProbe* probe = runningProbe(widthOf(shipped.lanes), features)) {
+    if (const PeakProbe* probe = shippedProbe) {
         registerTimed(std::string(names::pairedFamily) + names::runFilter, pairedRun, probe)
             ->Iterations(1)
             ->UseRealTime()
